@@ -82,6 +82,7 @@ AppDelegate::~AppDelegate() {
   // The board outlives this run's loop: it asks nothing of it from here on.
   if (m_launched) m_context.unsaved.connect({}, {});
   if (m_keyListener) m_context.keychain.removeKeyListener(m_keyListener);
+  if (m_lostKeyListener) m_context.keychain.removeLostKeyListener(m_lostKeyListener);
   if (m_notes) m_notes->removeObserver(m_notesObserver);
   waitForStores();
 }
@@ -438,12 +439,17 @@ void AppDelegate::applicationDidFinishLaunching() {
       if (alive.lock()) m_ports.recoverMeetings(*m_transcripts);
     });
   }
-  // After the recovery, which brings back the meetings whose records the lost key took.
-  if (!m_context.keychain.setAsideWithLostKey().empty()) {
-    m_transcripts->whenLoaded([this, alive] {
-      if (alive.lock()) tellOfLostKey();
+  // After the recovery, which brings back the meetings whose records the lost key took. The
+  // keyring answers on a thread of its own, at the start or much later (a password prompt, a
+  // keyring that starts after the program): the user is told whenever the key turns out lost.
+  m_lostKeyListener = m_context.keychain.whenKeyLost([this, alive, &main = m_context.main] {
+    main.post([this, alive] {
+      if (!alive.lock()) return;
+      m_transcripts->whenLoaded([this, alive] {
+        if (alive.lock()) tellOfLostKey();
+      });
     });
-  }
+  });
 
   info("=== Dorvu " + m_context.version + " (build " + m_context.build + ") launching, " + m_context.systemVersion +
        " ===");
@@ -688,7 +694,7 @@ AppDelegate::TerminateReply AppDelegate::shouldTerminate(std::function<void()> r
   if (m_quitting) return TerminateReply::Later;
   const State state = m_ports.meetings ? m_ports.meetings->state() : State::Idle;
   if (state == State::Idle) {
-    m_quitting = true;
+    beginQuit();
     quitShutdown(std::move(reply));
     return TerminateReply::Later;
   }
@@ -703,7 +709,7 @@ AppDelegate::TerminateReply AppDelegate::shouldTerminate(std::function<void()> r
       return TerminateReply::Cancel;
     }
   }
-  m_quitting = true;
+  beginQuit();
   // Whichever comes first, the meeting's stop or the cap, starts the shut-down; only once.
   auto fired = std::make_shared<bool>(false);
   std::weak_ptr<bool> alive = m_alive;
@@ -715,6 +721,13 @@ AppDelegate::TerminateReply AppDelegate::shouldTerminate(std::function<void()> r
   m_ports.meetings->stop([this, continuation] { m_context.main.post(continuation); });
   m_context.main.after(kMeetingStopCap, continuation);
   return TerminateReply::Later;
+}
+
+void AppDelegate::beginQuit() {
+  m_quitting = true;
+  // The meeting's stop may take its whole cap, while a dictation or the warm-up after the meeting
+  // asks for the speech server: none starts again for the shut-down to end.
+  if (m_ports.dictation) m_ports.dictation->endServerStarts();
 }
 
 void AppDelegate::quitShutdown(std::function<void()> reply) {

@@ -302,6 +302,8 @@ class AppDelegate {
   void recordInterfaceLanguage();
   void vocabularyPass();
   void chooseHomeWelcomeOrPermissions();
+  // The quit is under way from here: what it ends does not start again.
+  void beginQuit();
   void quitShutdown(std::function<void()> reply);
   void clearUndoable();
   void makeFloatingPill();
@@ -374,6 +376,7 @@ class AppDelegate {
   ObserverToken m_statsBackfillObserver;
   uint64_t m_notesObserver = 0;
   int m_keyListener = 0;
+  int m_lostKeyListener = 0;
   size_t m_shownOpenNotes = 0;
   std::optional<Uuid> m_undoableBorrowID;
   std::optional<std::chrono::system_clock::time_point> m_undoableExpiresAt;

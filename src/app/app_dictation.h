@@ -234,6 +234,7 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   bool desktopHolds(const ui::Shortcut& shortcut);
   void showHoverHint() override;
   void stopServer() override;
+  void endServerStarts() override;
   // Whether the whisper engine found its server program (else it runs the command-line tool).
   bool whisperServerEnabled();
   void promptUnfinishedSession(const std::optional<std::string>& sessionID) override;

@@ -122,6 +122,15 @@ bool AppDictation::whisperServerEnabled() {
 // the end.
 void AppDictation::stopServer() { abortServer(true); }
 
+void AppDictation::endServerStarts() {
+  for (const auto& model : engines::WhisperModel::catalogue()) {
+    if (model.isParakeet()) continue;
+    if (auto whisper = std::dynamic_pointer_cast<engines::Transcriber>(m_engines->engine(model)))
+      whisper->server().endStarts();
+    return;
+  }
+}
+
 // ---- language and model ----
 
 void AppDictation::selectLanguage(const std::string& code) {

@@ -122,10 +122,12 @@ int runCommand(const CommandChoice& choice, const std::vector<std::string>& argv
     case Command::RenderMeetingViews: {
       std::optional<fs::path> transcript;
       if (auto file = optionValue(argv, "--transcript")) transcript = absolutePath(*file);
-      return ui::render::renderMeetingViews(absolutePath(choice.positional[0]), transcript, std::cerr);
+      return ui::render::renderMeetingViews(absolutePath(choice.positional[0]), transcript,
+                                            optionValue(argv, "--language").value_or("en"), std::cerr);
     }
     case Command::RenderSubtitleReview:
-      return ui::subtitles::renderSubtitleReview(absolutePath(choice.positional[0]), std::cerr);
+      return ui::subtitles::renderSubtitleReview(absolutePath(choice.positional[0]), std::cerr, {},
+                                                 optionValue(argv, "--language").value_or("en"));
     case Command::NotesRequest: return runNotesRequestCommand(argv, choice.positional);
     case Command::NotesCheck: return runNotesCheckCommand(argv, choice.positional, std::cout);
     case Command::EmailCheck: return runEmailCheckCommand(argv, choice.positional, std::cout);

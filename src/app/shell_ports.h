@@ -178,6 +178,9 @@ class DictationPipeline {
   virtual void showHoverHint() = 0;
   // Stops the speech server child process.
   virtual void stopServer() = 0;
+  // The quit has begun: no speech server starts from now on, for a dictation, a meeting or a
+  // warm-up; one that runs serves until stopServer(). Returns at once.
+  virtual void endServerStarts() = 0;
   virtual void promptUnfinishedSession(const std::optional<std::string>& sessionID) = 0;
   // The record shortcut's start and stop requests, as the tray icon and the menus send them.
   // The stop ends the running dictation however it began: tapped, held or by a mode key.

@@ -131,6 +131,8 @@ class ClipboardKeeper {
   bool write(const std::string& text, bool transient, bool concealed);
 
   const std::optional<Borrow>& current() const { return m_current; }
+  // A borrow waits for the one before it: it takes the clipboard next.
+  bool borrowWaiting() const { return !m_queued.empty(); }
   // Whether a loan waits for the user's own paste: the one loan given back before the computer
   // sleeps.
   bool waiting() const;

@@ -6,6 +6,7 @@
 
 #include "dictation/setting_keys.h"
 #include "engines/model_locations.h"
+#include "platform/interface_text.h"
 #include "platform/setting_keys.h"
 #include "platform/user_defaults.h"
 #include "storage/history_entry.h"
@@ -50,17 +51,27 @@ PasteSent DictationDelivery::pasteFromClipboard(PasteWay way, const std::string&
   return false;
 }
 
+std::string DictationDelivery::pasteKeys(PasteWay way, bool spaced) {
+  // The chord that pastes the clipboard, where the text is: a terminal's for every terminal, as
+  // PRIMARY, which xterm and its kin paste, holds no text that was not pasted.
+  if (way == PasteWay::ControlV)
+    return spaced ? i18nc("Paste keys, in a sentence", "Ctrl + V") : i18nc("Paste keys, in a short title", "Ctrl+V");
+  return spaced ? i18nc("Paste keys, in a sentence", "Ctrl + Shift + V")
+                : i18nc("Paste keys, in a short title", "Ctrl+Shift+V");
+}
+
 void DictationDelivery::couldNotPaste(PasteWay way, const std::string& app, const std::string& how, bool onClipboard,
                                       bool inHistory) {
   log(LogLevel::Warn, "pasteFromClipboard: no paste into " + app + " (" + how + ")" +
                           (onClipboard ? " — text remains on clipboard" : " — the clipboard holds a newer copy"));
   // Named short, as on the keys: the title then shows whole on the pill.
-  const std::string chord = way == PasteWay::ControlV ? "Ctrl+V" : "Ctrl+Shift+V";
+  const std::string chord = pasteKeys(way, false);
   std::string reason = how;
   if (!reason.empty()) reason[0] = char(std::toupper(static_cast<unsigned char>(reason[0])));
   // A copy the user made meanwhile took the dictation's place; the text is still in the history,
   // unless it was a password field's, which is never kept.
-  toast("Couldn't auto-paste: " + chord + " manually",
+  // TRANSLATORS: %1 is the paste keys, such as Ctrl+V.
+  toast(i18n("Couldn't auto-paste: %1 manually", chord),
         reason + (onClipboard ? ". The text is on the clipboard."
                   : inHistory ? ". The text is in the history."
                               : "."),
@@ -170,10 +181,17 @@ void DictationDelivery::deliver(const FinishedText& finished, const RecordingOri
   entry.pasteSpacing = DictationSpacing::storedName(decision.spacing);
   if (store) m_s.history.append(entry);
   else m_s.history.addToLifetimeStatistics(entry);
-  Landing landing{
-      finished, origin,     entry.id,          store,
-      secure,   focusMoved, logName(frontNow), front && !front->name.empty() ? front->name : std::string("active app"),
-      spaced,   late};
+  Landing landing{finished,
+                  origin,
+                  entry.id,
+                  store,
+                  secure,
+                  focusMoved,
+                  logName(frontNow),
+                  front && !front->name.empty() ? front->name : std::string("active app"),
+                  spaced,
+                  way,
+                  late};
   // The clipboard is copied before the paste; the delivery goes on when it has been.
   m_s.keeper.borrow(spaced, afterDictating(m_s.defaults) == AfterDictating::LeaveDictation, kind, secure,
                     waitManual || focusMoved, paste,
@@ -214,10 +232,15 @@ void DictationDelivery::land(const Landing& l, const ClipboardKeeper::Result& bo
       m_s.pill.setState(Pill::State::Idle);
       showClipboardWriteFailed(m_s.pill);
     } else if (late) {
-      // Told even beside the next dictation: the user has to paste this one by hand.
-      couldNotPaste(*l.late->way, l.late->app, l.late->how, m_s.keeper.dictationOnClipboard(id), store);
+      // Told even beside the next dictation: the user has to paste this one by hand. A dictation
+      // waiting to borrow, or under way, writes its own text over this one's next.
+      const bool nextTakesClipboard = besideNext || m_s.keeper.borrowWaiting();
+      couldNotPaste(*l.late->way, l.late->app, l.late->how, !nextTakesClipboard && m_s.keeper.dictationOnClipboard(id),
+                    store);
     } else if (l.focusMoved) {
-      toast(notice.value_or("On the clipboard"), "You moved on, so it wasn't pasted. Press Ctrl + V.", 3.5);
+      // TRANSLATORS: %1 is the paste keys, such as Ctrl + V.
+      toast(notice.value_or("On the clipboard"),
+            i18n("You moved on, so it wasn't pasted. Press %1.", pasteKeys(l.way, true)), 3.5);
     }
     if (!besideNext) m_s.setState(AppState::Idle);
     return;

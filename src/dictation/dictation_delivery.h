@@ -103,6 +103,7 @@ class DictationDelivery {
     std::string appLogName;
     std::string frontName;
     std::string spaced;  // the text as pasted, with its spaces
+    PasteWay way = PasteWay::ControlV;  // the application's at the paste, which the user is told
     std::shared_ptr<LatePaste> late;
   };
   void land(const Landing& landing, const ClipboardKeeper::Result& borrowed);
@@ -111,6 +112,9 @@ class DictationDelivery {
   void showUndoHintOrCheck();
   PasteSent pasteFromClipboard(PasteWay way, const std::string& text, const std::string& app, double readDelay,
                                bool inOwnWindow, const std::shared_ptr<LatePaste>& late);
+  // The keys the user pastes with by hand in an application pasted to `way`, as the pill names
+  // them ("Ctrl+V"), or spaced as a sentence does ("Ctrl + V").
+  static std::string pasteKeys(PasteWay way, bool spaced);
   void couldNotPaste(PasteWay way, const std::string& app, const std::string& how, bool onClipboard = true,
                      bool inHistory = true);
 

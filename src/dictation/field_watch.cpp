@@ -24,6 +24,12 @@ DictationSpacing::ProbePath pathOf(const std::optional<x11::FieldLook>& look) {
 }
 }  // namespace
 
+x11::FieldLook FieldWatch::unreadLook(int pid) {
+  x11::FieldLook look;
+  look.pid = pid;
+  return look;
+}
+
 void FieldWatch::restart() {
   m_pending = 0;
   m_out.clear();
@@ -86,20 +92,23 @@ void FieldWatch::probe(bool atStop) {
         if (look && look->password) m_sawSecureField = true;
         return;
       }
-      answered(id, look, atStop);
+      // A program the bus cannot read (a terminal without an accessibility bridge) is still the
+      // one in front: its look names it without an element, and the paste compares programs.
+      answered(id, look ? look : unreadLook(pid), atStop);
     });
   });
-  // Past the deadline the stop's look is what the start saw in the same application: a password
-  // field found then still counts.
+  // Past the deadline the stop's look names the application in front, with what the start saw
+  // in it: a password field found then still counts.
   m_s.post(
       [this, id, pid, atStop, generation] {
         if (generation != m_generation || !m_out.count(id)) return;
         std::optional<x11::FieldLook> look;
-        if (atStop && m_startLook && m_startLook->pid == pid) {
-          look = x11::FieldLook{};
-          look->pid = pid;
-          look->password = m_startLook->password;
-          look->text = m_startLook->text;
+        if (atStop) {
+          look = unreadLook(pid);
+          if (m_startLook && m_startLook->pid == pid) {
+            look->password = m_startLook->password;
+            look->text = m_startLook->text;
+          }
         }
         internal::logTo(m_s.log, LogLevel::Info,
                         std::string("Secure field: the probe at the ") + (atStop ? "stop" : "start") +

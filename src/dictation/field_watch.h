@@ -53,9 +53,10 @@ class FieldWatch {
   void restart();
   // Asks the field of the application in front (not this program's own); `atStop` also keeps
   // where the caret stood, for the spacing. A probe that has not answered within kDeadline counts
-  // as answered: at the start with nothing, at the stop with what the start found in the same
-  // application, else nothing. Its answer, when it comes before the paste, still gives the
-  // caret (and a password field it finds still counts).
+  // as answered: at the start with nothing, at the stop with a look at the application without
+  // an element (with what the start found when it was the same application). An application the
+  // bus cannot read is answered the same way. Its answer, when it comes before the paste, still
+  // gives the caret (and a password field it finds still counts).
   void probe(bool atStop);
   // Probes are out that have not answered.
   bool waiting() const { return m_pending > 0; }
@@ -73,6 +74,8 @@ class FieldWatch {
   // A probe's answer, or its deadline's, for the probe `id`; one that is no longer out is ignored.
   void answered(uint64_t id, const std::optional<x11::FieldLook>& look, bool atStop);
   void runWaiters();
+  // The look at an application whose focused element could not be read: its pid alone.
+  static x11::FieldLook unreadLook(int pid);
 
   Services m_s;
   int m_pending = 0;  // probes still out

@@ -17,6 +17,8 @@ constexpr std::array<std::string_view, 10> kPrimaryTerminals{"xterm", "uxterm", 
                                                              "st",    "st-256color"};
 
 constexpr std::chrono::milliseconds kLookEvery{10};
+// Until the selection is written or offered anew.
+constexpr auto kForGood = std::chrono::steady_clock::time_point::max();
 
 // The reads of `selection` that may be the target's: those by the program of its window where it
 // is known, since a clipboard manager reads every new clipboard at once; else every read.
@@ -25,13 +27,16 @@ std::optional<uint64_t> readsBy(x11::Clipboard& clipboard, x11::Selection select
   return target ? clipboard.readsServedTo(selection, *target) : clipboard.readsServed(selection);
 }
 
-// A chord given up on may still be read seconds later: its selection is refused that long once the
-// text went another way, so it arrives once.
+// A chord given up on may still be read seconds later: its selection is refused while the way
+// is decided, and for good once the text went another way (typed), so it arrives once however
+// late the target wakes.
 bool stillUnread(x11::Clipboard& clipboard, x11::Selection selection, std::optional<unsigned long> target,
                  std::optional<uint64_t> before) {
-  clipboard.withhold(selection, std::chrono::steady_clock::now() +
-                                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                        std::chrono::duration<double>(ClipboardKeeper::kLateReadWithin)));
+  clipboard.withhold(
+      selection,
+      std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                             std::chrono::duration<double>(ClipboardKeeper::kLateReadWithin)),
+      target);
   const auto now = readsBy(clipboard, selection, target);
   return !(before && now && *now > *before);
 }
@@ -104,9 +109,12 @@ PasteOutcome pasteInto(PasteWay way, const std::string& text, x11::KeySender& ke
            !stillUnread(clipboard, x11::Selection::Primary, target, before)))
         return {true, name + ", read by the target"};
     }
-    if (keys.typeText(text)) return {true, "typed key by key (" + name + " pasted nothing)"};
+    if (keys.typeText(text)) {
+      clipboard.withhold(x11::Selection::Primary, kForGood, target);
+      return {true, "typed key by key (" + name + " pasted nothing)"};
+    }
     // Nothing typed: a late read is welcome again.
-    clipboard.withhold(x11::Selection::Primary, {});
+    clipboard.withhold(x11::Selection::Primary, {}, std::nullopt);
     return {false, name + " pasted nothing and the text could not be typed"};
   }
   const auto before = readsBy(clipboard, x11::Selection::Clipboard, target);
@@ -118,8 +126,11 @@ PasteOutcome pasteInto(PasteWay way, const std::string& text, x11::KeySender& ke
     if (way == PasteWay::ControlShiftV) {
       if (!stillUnread(clipboard, x11::Selection::Clipboard, target, before))
         return {true, name + ", read by the target"};
-      if (keys.typeText(text)) return {true, "typed key by key (" + name + " pasted nothing)"};
-      clipboard.withhold(x11::Selection::Clipboard, {});
+      if (keys.typeText(text)) {
+        clipboard.withhold(x11::Selection::Clipboard, kForGood, target);
+        return {true, "typed key by key (" + name + " pasted nothing)"};
+      }
+      clipboard.withhold(x11::Selection::Clipboard, {}, std::nullopt);
     }
     return {false, name + " was sent but the target read nothing", [&clipboard, target, since = *before] {
               const auto now = readsBy(clipboard, x11::Selection::Clipboard, target);

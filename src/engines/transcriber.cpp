@@ -161,6 +161,14 @@ void Transcriber::transcribe(const std::filesystem::path& audio, const WhisperMo
         return;
       }
     }
+    // Nor is the command line started once the program is quitting: the recording is kept for the
+    // next run.
+    if (self->m_server->startsEnded()) {
+      self->log(LogLevel::Warn,
+                "Transcriber: the program is quitting — kept audio for recovery: " + internal::fileName(audio));
+      decoded(fail(serverUnavailableError()));
+      return;
+    }
     self->runWhisperCLI(modelPath, lang, audio, hint, decoded);
   }).detach();
 }

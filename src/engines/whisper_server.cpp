@@ -103,6 +103,16 @@ uint64_t WhisperServer::aborts() const {
   return m_aborts;
 }
 
+void WhisperServer::endStarts() {
+  std::lock_guard lock(m_stateLock);
+  m_startsEnded = true;
+}
+
+bool WhisperServer::startsEnded() const {
+  std::lock_guard lock(m_stateLock);
+  return m_startsEnded;
+}
+
 bool WhisperServer::ensureRunning(const std::string& modelPath, double timeoutSeconds,
                                   std::optional<uint64_t> abortsSeen) {
   const uint64_t seen = abortsSeen.value_or(aborts());
@@ -125,6 +135,10 @@ bool WhisperServer::ensureRunningOnQueue(const std::string& modelPath, double ti
     if (listensAlone(m_process->pid(), serving)) return true;
     log(LogLevel::Warn, "WhisperServer: another process listens on port " + std::to_string(serving) +
                             " too, starting again on another");
+  }
+  if (startsEnded()) {
+    log(LogLevel::Info, "WhisperServer: not started, the program is quitting");
+    return false;
   }
   stopOnQueue();
   return start(modelPath, timeoutSeconds);

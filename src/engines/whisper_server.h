@@ -81,6 +81,11 @@ class WhisperServer {
   void abortAndStop();
   // How many aborts there have been.
   uint64_t aborts() const;
+  // The program is quitting: from now on no request starts a server, whoever makes it and
+  // however long it waited; one that runs with the model asked for still serves until it is
+  // stopped. Does not wait for the serial queue.
+  void endStarts();
+  bool startsEnded() const;
   bool isHealthy() const;
   // Whether the server we started is the only one listening on its port: another program's
   // server can join a port (both asking for port reuse) and take some of its connections.
@@ -162,6 +167,7 @@ class WhisperServer {
   int m_port;
   bool m_aborting = false;
   uint64_t m_aborts = 0;
+  bool m_startsEnded = false;
   std::optional<std::string> m_loadedModelPath;
   std::optional<pid_t> m_pid;
 };

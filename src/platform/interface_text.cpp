@@ -45,8 +45,8 @@ void use(const std::string& language, const std::filesystem::path& folder) {
       next->catalogue = std::make_shared<const internal::MessageCatalogue>(std::move(*catalogue));
     } else {
       // The texts still read, in English, and the log says why.
-      platformLog(LogLevel::Error, "Interface texts: the Swedish catalogue " + file.string() +
-                                       " was not read (" + catalogue.error().detail + "); showing English");
+      platformLog(LogLevel::Error, "Interface texts: the Swedish catalogue " + file.string() + " was not read (" +
+                                       catalogue.error().detail + "); showing English");
     }
   }
   chosen().store(std::move(next));

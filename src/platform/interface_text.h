@@ -63,10 +63,7 @@ inline std::string_view argument(const char* s) { return s ? std::string_view(s)
 // A number goes in as plain digits; a count the user reads with grouping or a fraction is
 // formatted by the caller in the interface's locale and passed as a string.
 template <std::integral N>
-  requires(!std::is_same_v<N, bool> && !std::is_same_v<N, char>)
-std::string argument(N n) {
-  return std::to_string(n);
-}
+requires(!std::is_same_v<N, bool> && !std::is_same_v<N, char>) std::string argument(N n) { return std::to_string(n); }
 template <std::floating_point F>
 std::string_view argument(F) = delete;
 
@@ -100,20 +97,15 @@ std::string i18n(const LazyText& text, const Args&... args) {
 template <typename... Args>
 std::string i18np(const char* singular, const char* plural, std::int64_t n, const Args&... args) {
   std::string text = interface_text::lookupPlural(nullptr, singular, plural, n);
-  if constexpr (sizeof...(Args) == 0)
-    return interface_text::substituted(std::move(text), n);
-  else
-    return interface_text::substituted(std::move(text), args...);
+  if constexpr (sizeof...(Args) == 0) return interface_text::substituted(std::move(text), n);
+  else return interface_text::substituted(std::move(text), args...);
 }
 
 template <typename... Args>
-std::string i18ncp(const char* context, const char* singular, const char* plural, std::int64_t n,
-                   const Args&... args) {
+std::string i18ncp(const char* context, const char* singular, const char* plural, std::int64_t n, const Args&... args) {
   std::string text = interface_text::lookupPlural(context, singular, plural, n);
-  if constexpr (sizeof...(Args) == 0)
-    return interface_text::substituted(std::move(text), n);
-  else
-    return interface_text::substituted(std::move(text), args...);
+  if constexpr (sizeof...(Args) == 0) return interface_text::substituted(std::move(text), n);
+  else return interface_text::substituted(std::move(text), args...);
 }
 
 }  // namespace dorvu

@@ -255,8 +255,13 @@ KeychainHelper::Outcome KeychainHelper::askKeyring(SecretStore& store, const std
 void KeychainHelper::takeOutcome(Outcome outcome) {
   for (const auto& [level, line] : outcome.lines) m_log.log(level, line);
   if (!outcome.setAside.empty()) {
-    std::lock_guard lock(m_setAsideMutex);
-    m_setAside.insert(m_setAside.end(), outcome.setAside.begin(), outcome.setAside.end());
+    std::vector<std::function<void()>> tell;
+    {
+      std::lock_guard lock(m_setAsideMutex);
+      m_setAside.insert(m_setAside.end(), outcome.setAside.begin(), outcome.setAside.end());
+      for (const auto& [token, listener] : m_lostListeners) tell.push_back(listener);
+    }
+    for (const auto& listener : tell) listener();
   }
   if (outcome.key) {
     m_cached = outcome.key;
@@ -356,6 +361,25 @@ void KeychainHelper::setSealedPaths(std::vector<SealedPath> paths) {
 std::vector<std::filesystem::path> KeychainHelper::setAsideWithLostKey() const {
   std::lock_guard lock(m_setAsideMutex);
   return m_setAside;
+}
+
+int KeychainHelper::whenKeyLost(std::function<void()> lost) {
+  bool already = false;
+  int token = 0;
+  {
+    // Registered and looked at under one lock: an answer taken meanwhile tells it once.
+    std::lock_guard lock(m_setAsideMutex);
+    token = m_nextLostListener++;
+    m_lostListeners[token] = lost;
+    already = !m_setAside.empty();
+  }
+  if (already) lost();
+  return token;
+}
+
+void KeychainHelper::removeLostKeyListener(int token) {
+  std::lock_guard lock(m_setAsideMutex);
+  m_lostListeners.erase(token);
 }
 
 namespace {

@@ -107,6 +107,11 @@ class KeychainHelper {
   // The files set aside so in this run, by the paths they had; empty while the key was not lost.
   // Any thread.
   std::vector<std::filesystem::path> setAsideWithLostKey() const;
+  // Told each time files sealed with a lost key have been set aside in this run, on the thread
+  // that took the keyring's answer, which may come long after the launch; at once, on the
+  // caller's thread, when some already were. Answers a token for removeLostKeyListener.
+  int whenKeyLost(std::function<void()> lost);
+  void removeLostKeyListener(int token);
   // Starts asking the keyring for the store key, unless it answered or is held off, and does not
   // wait: the launch asks early, and each store waits for the answer (and any setting aside of
   // files sealed with a lost key) on its own thread before it reads.
@@ -153,8 +158,11 @@ class KeychainHelper {
   };
   std::mutex m_lookupsMutex;
   std::map<std::string, std::shared_ptr<LookupAnswer>> m_lookups;  // the one out for each account
+  // Guards the set-aside files and their listeners.
   mutable std::mutex m_setAsideMutex;
   std::vector<std::filesystem::path> m_setAside;
+  std::map<int, std::function<void()>> m_lostListeners;
+  int m_nextLostListener = 1;
 };
 
 }  // namespace dorvu

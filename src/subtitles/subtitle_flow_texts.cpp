@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/interface_text.h"
 #include "subtitles/subtitle_flow.h"
 #include "subtitles/subtitle_flow_model.h"
 #include "subtitles/subtitle_translation.h"
@@ -72,9 +73,10 @@ std::string SubtitleFlowModel::hint(Step step, const Choices& choices, std::opti
       return line + ". Then you check them while the film plays.";
     }
     case Step::Working:
-      // The page is named as the sidebar names it.
-      return "Next: you check the subtitles while the film plays. You can close this window; the file is kept under "
-             "Meetings.";
+      // TRANSLATORS: while the film is written out; "Subtitles" names the sidebar's page that lists the film.
+      return i18nc("Subtitle flow: hint under the button",
+                   "Next: you check the subtitles while the film plays. You can close this window; the file is kept "
+                   "under Subtitles.");
     case Step::Review:
       return choices.isVideo
                  ? "Next: Dorvu makes a folder with the subtitle files and the films, in the place you choose."

@@ -319,7 +319,8 @@ TEST(PillBridge, ANoticeShowsItsOwnSymbolInItsColour) {
     bridge.showMarkedToast(c.title, "detail", 4, c.symbol, c.tint);
     ASSERT_NE(pill.toast(), nullptr);
     EXPECT_EQ(pill.toast()->title().toStdString(), c.title);
-    EXPECT_EQ(pill.toast()->mark(), ui::symbolGlyph(c.symbol));
+    EXPECT_EQ(pill.toast()->mark().kind, ui::PillToastMark::Kind::Symbol);
+    EXPECT_EQ(pill.toast()->mark().symbol, c.symbol);
     EXPECT_EQ(pill.toast()->duration(), 4);
     EXPECT_EQ(pill.toast()->tint().has_value(), c.tint.has_value());
     if (c.tint) {
@@ -338,7 +339,7 @@ TEST(PillBridge, ANoticeShowsItsOwnSymbolInItsColour) {
     bridge.showNotice("Summarizing your session\u2026", "Your summary will be ready to save in a moment.", seconds,
                       "wand.and.stars");
     ASSERT_NE(pill.toast(), nullptr);
-    EXPECT_EQ(pill.toast()->mark(), ui::symbolGlyph("wand.and.stars"));
+    EXPECT_EQ(pill.toast()->mark().symbol, "wand.and.stars");
     EXPECT_EQ(pill.toast()->duration(), seconds);
     pill.dismissToast();
   }
@@ -421,7 +422,7 @@ TEST(AppDictation, AModeNoticeIsAPlainCardForItsOwnTime) {
       EXPECT_EQ(pill.toast()->message().toStdString(),
                 "Leads with the ask. Tone-matched sign-off. Picks up the recipient name.");
       EXPECT_EQ(pill.toast()->duration(), std::optional<double>(2));
-      EXPECT_TRUE(pill.toast()->mark().isEmpty());
+      EXPECT_EQ(pill.toast()->mark().kind, ui::PillToastMark::Kind::None);
     }
   }
   store->waitForIO();
@@ -481,7 +482,7 @@ TEST(AppDictation, AModesPageNoticeIsAModeNotice) {
         EXPECT_EQ(pill.toast()->title().toStdString(), "Mode deleted");
         EXPECT_EQ(pill.toast()->message().toStdString(), "Its apps go back to auto-mode.");
         EXPECT_EQ(pill.toast()->duration(), c.seconds);
-        EXPECT_TRUE(pill.toast()->mark().isEmpty());
+        EXPECT_EQ(pill.toast()->mark().kind, ui::PillToastMark::Kind::None);
         EXPECT_EQ(pill.toastAwaitsAnswer(), c.buttons > 0);
       }
     }

@@ -685,7 +685,7 @@ TEST_F(DictationInTheProgram, ReadingWithNoVoiceOnTheComputerOffersOneOnThePill)
       << RunningProgram::log();
   ui::PillToast* offer = pill.toast();
   EXPECT_EQ(offer->message().toStdString(), "Download the Kokoro voice (English) and Dorvu reads on this computer.");
-  EXPECT_EQ(offer->mark(), ui::symbolGlyph("exclamationmark.triangle.fill")) << "the text was not read: no check mark";
+  EXPECT_EQ(offer->mark().symbol, "exclamationmark.triangle.fill") << "the text was not read: no check mark";
   EXPECT_NE(RunningProgram::log().find("ReadAloud: no voice on this computer for en"), std::string::npos);
   // The primary button sits at the right of the toast's button row; the click lands on what is there.
   const QPoint primary(300, offer->height() - 21);
@@ -891,6 +891,55 @@ TEST_F(DictationInTheProgram, ThePanelOpenedRightAfterADictationStaysOpenPastThe
   })) << dorvu::test::slurp(fieldFile)
       << "\n"
       << RunningProgram::log();
+  EXPECT_TRUE(program.quit(20));
+  XCloseDisplay(x);
+}
+
+// Read Selection Aloud chosen in the status panel reads what is selected in the program the user
+// was in, which is in front again once the panel has gone: every time, not only when the window
+// manager was quick about it.
+TEST_F(DictationInTheProgram, ReadSelectionAloudFromThePanelReadsTheFieldsSelection) {
+  auto& session = s_desktop->session();
+  auto& defaults = UserDefaults::standard();
+  defaults.set("readAloudControlsHintShown", true);
+  const auto fieldFile = s_desktop->root() / "read-field.txt";
+  const pid_t field =
+      session.openWindow(DORVU_TEXT_FIELD_WINDOW, fieldFile, false, "Read this sentence aloud, please.", true);
+  RunningProgram program;
+  AppDictation& dictation = *program.parts->dictation->app;
+  AppReadAloud& reading = *program.parts->readAloud->app;
+  ui::Interface& kit = *program.parts->interface->kit;
+  ASSERT_TRUE(program.runUntil([&] { return dictation.running(); })) << RunningProgram::log();
+  Display* x = XOpenDisplay(session.display().c_str());
+  ASSERT_TRUE(x);
+  const auto readings = [] { return occurrences(RunningProgram::log(), "ReadAloud: started ("); };
+  const auto nothingSelected = [&] {
+    auto* t = kit.pill().toast();
+    return t && t->title().toStdString() == "Select some text to read";
+  };
+  ui::StatusPanelController& panel = kit.statusPanel();
+  auto row = [&](const char* id) -> QWidget* {
+    return panel.window() ? panel.window()->findChild<QWidget*>(QString("panelRow-") + id) : nullptr;
+  };
+  constexpr int kRuns = 20;
+  int read = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    SCOPED_TRACE(run);
+    ASSERT_TRUE(program.runUntil([&] { return test::activePid(x) == field; })) << "the field is not in front";
+    const size_t before = readings();
+    kit.toggleStatusPanelAtTray();
+    ASSERT_TRUE(program.runUntil([&] { return panel.isOpen() && panel.window()->isVisible() && row("read"); }));
+    QWidget* readRow = row("read");
+    QTest::mouseClick(readRow, Qt::LeftButton, {}, readRow->rect().center());
+    ASSERT_TRUE(program.runUntil([&] { return readings() > before || nothingSelected(); }, 30))
+        << RunningProgram::log();
+    if (readings() > before) ++read;
+    if (nothingSelected()) kit.pill().dismissToast();
+    reading.perform("stopReading");
+    ASSERT_TRUE(program.runUntil([&] { return !reading.readingOrTranslating(); }));
+  }
+  EXPECT_EQ(read, kRuns) << RunningProgram::log();
+  defaults.remove("readAloudControlsHintShown");
   EXPECT_TRUE(program.quit(20));
   XCloseDisplay(x);
 }

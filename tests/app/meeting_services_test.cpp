@@ -19,6 +19,7 @@
 #include "engines/notes_model.h"
 #include "meeting/auto_notes_runner.h"
 #include "audio/float_wav_writer.h"
+#include "platform/outside_calls.h"
 #include "platform/pulse/pulse_client.h"
 #include "platform/serial_queue.h"
 #include "platform/user_defaults.h"
@@ -390,6 +391,9 @@ struct Meetings {
   }
   ~Meetings() {
     main.sync([&] { services.reset(); });
+    // A live window still being recognised keeps its transcriber and posts its words to `main`:
+    // it ends before `main` does (the program's end waits for them the same way).
+    OutsideCalls::waitForAll(std::chrono::seconds(30));
     main.sync([&] { store->drained().wait(); });
     main.sync([&] { store.reset(); });
   }
@@ -458,6 +462,9 @@ struct Meetings {
     source->feed(audio::MeetingTrack::Others, spoken);
     source->feed(audio::MeetingTrack::You, std::vector<float>(spoken.size(), 0.0f));
     main.sync([&] { EXPECT_TRUE(services->perform(action)); });
+    // The stop ends once the last live windows are in and the record is stored; a test that
+    // ends sooner would take the main queue from under them.
+    EXPECT_TRUE(until([&] { return services->session()->state().kind == Kind::Idle; })) << "the meeting never stopped";
     return *id;
   }
 };
@@ -592,8 +599,9 @@ TEST(MeetingServicesTest, AFinishedMeetingIsAnnouncedAndSpeltByTheDictionary) {
   const auto done = m.stored(*id);
   ASSERT_FALSE(done->paragraphs.empty());
   EXPECT_EQ(done->paragraphs[0].text, "Wort.");
+  // The count's own form: "1 word", "2 words".
   EXPECT_EQ(told, std::vector<std::string>{"Transcript ready: Meeting \u00B7 " + std::to_string(done->wordCount()) +
-                                           " words"});
+                                           (done->wordCount() == 1 ? " word" : " words")});
 }
 
 // Says the same words over whatever it hears, at the times of the speech.

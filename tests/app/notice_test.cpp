@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 
 #include "app/notices.h"
 #include "meeting/meeting_session.h"
@@ -9,6 +10,7 @@
 #include "platform/wav_header.h"
 #include "shell_fixture.h"
 #include "storage/sealed_store.h"
+#include "storage/store_fixture.h"
 #include "storage/transcript_store.h"
 
 using namespace dorvu;
@@ -265,92 +267,116 @@ TEST(NoticeTest, LostKeyTextsNameWhatWasSetAsideAndWhatLeftTheLibrary) {
   }
 }
 
-// A keyring that lost the key: the launch sets the sealed records aside and tells the user once,
-// after the recovery, what went and which transcripts left the library with it. The meeting
-// comes back from its recording; the file's transcript is named by its folder. The next launch
-// has the new key and says nothing.
+// A keyring that lost the key: the sealed records are set aside and the user is told once, after
+// the recovery, what went and which transcripts left the library with it, whenever the keyring
+// answers: before the launch has looked, or long after it (a password prompt left standing, a
+// keyring that starts after the program). The meeting comes back from its recording; the file's
+// transcript is named by its folder. The next launch has the new key and says nothing.
 TEST(NoticeTest, ALostKeyIsToldOnceAfterTheMeetingsAreRecovered) {
   namespace fs = std::filesystem;
-  ShellFixture f;
-  const fs::path data = f.dir / "data", transcripts = data / "transcripts";
-  const std::vector<KeychainHelper::SealedPath> sealed = {{data / "history.json"}, {transcripts, "transcript.json"}};
-  Transcript meeting, file;
-  meeting.title = "Standup";
-  meeting.status = TranscriptStatus{TranscriptStatus::Kind::Done};
-  file.title = "Interview";
-  file.source.file = TranscriptSource::File{"/home/user/interview.m4a", std::nullopt, false};
-  {
-    KeychainHelper before(std::make_unique<FileSecretStore>(f.dir / "keyring.json"), f.dir / "keyring-backend",
-                          f.logger);
-    const auto key = before.historyKey();
-    ASSERT_TRUE(key);
-    ManualQueue io;
-    TranscriptStore store({io, transcripts, [key] { return key; }, f.logger}, false);
-    store.save(meeting);
-    store.save(file);
-    store.drained().get();
-    std::vector<uint8_t> sound(44 + 32000, 0);
-    const auto header = wav::header(wav::Format{}, 32000);
-    std::copy(header.begin(), header.end(), sound.begin());
-    ASSERT_TRUE(writeFileAtomically(store.folder(meeting.id) / "you.wav", sound));
-    const std::string history = R"({"version":1,"entries":[]})";
-    auto bytes = sealStoreData(std::span(reinterpret_cast<const uint8_t*>(history.data()), history.size()), before);
-    ASSERT_TRUE(bytes);
-    ASSERT_TRUE(writeFileAtomically(data / "history.json", *bytes));
+  using namespace std::chrono_literals;
+  for (const bool answersLate : {false, true}) {
+    SCOPED_TRACE(answersLate ? "the keyring answers after the launch" : "the keyring answers at once");
+    FakeSecretStore keyring("fake");
+    test::PromptingStore* prompting = answersLate ? new test::PromptingStore(keyring, true) : nullptr;
+    ShellFixture f(false, prompting ? std::unique_ptr<SecretStore>(prompting)
+                                    : std::make_unique<test::SharedSecretStore>(keyring));
+    f.keychain.setAskLimit(20ms);
+    const fs::path data = f.dir / "data", transcripts = data / "transcripts";
+    const std::vector<KeychainHelper::SealedPath> sealed = {{data / "history.json"}, {transcripts, "transcript.json"}};
+    Transcript meeting, file;
+    meeting.title = "Standup";
+    meeting.status = TranscriptStatus{TranscriptStatus::Kind::Done};
+    file.title = "Interview";
+    file.source.file = TranscriptSource::File{"/home/user/interview.m4a", std::nullopt, false};
+    {
+      KeychainHelper before(std::make_unique<test::SharedSecretStore>(keyring), f.dir / "keyring-backend", f.logger);
+      const auto key = before.historyKey();
+      ASSERT_TRUE(key);
+      ManualQueue io;
+      TranscriptStore store({io, transcripts, [key] { return key; }, f.logger}, false);
+      store.save(meeting);
+      store.save(file);
+      store.drained().get();
+      std::vector<uint8_t> sound(44 + 32000, 0);
+      const auto header = wav::header(wav::Format{}, 32000);
+      std::copy(header.begin(), header.end(), sound.begin());
+      ASSERT_TRUE(writeFileAtomically(store.folder(meeting.id) / "you.wav", sound));
+      const std::string history = R"({"version":1,"entries":[]})";
+      auto bytes = sealStoreData(std::span(reinterpret_cast<const uint8_t*>(history.data()), history.size()), before);
+      ASSERT_TRUE(bytes);
+      ASSERT_TRUE(writeFileAtomically(data / "history.json", *bytes));
+    }
+    ASSERT_TRUE(keyring.remove(KeychainHelper::kService, KeychainHelper::kStoreKeyAccount));
+
+    std::vector<Posted> posted;
+    f.ports.systemNotification = [&](const std::string& t, const std::string& b, const auto& a, auto h,
+                                     const std::string&, auto shown) {
+      posted.push_back({t, b, a, h});
+      if (shown) shown(true);
+    };
+    std::vector<std::shared_ptr<meeting::MeetingSession>> sessions;
+    f.ports.recoverMeetings = [&](TranscriptStore& store) {
+      meeting::MeetingSession::Dependencies deps{&store, {}, {}};
+      deps.model = [](const std::string&) { return std::optional<std::string>("revovuvavo"); };
+      deps.language = [] { return std::string("en"); };
+      sessions.push_back(meeting::MeetingSession::create(f.main, deps));
+      sessions.back()->recoverInterrupted();
+    };
+    auto told = [&] {
+      return std::count_if(posted.begin(), posted.end(),
+                           [](const Posted& p) { return p.title == "Dorvu's key was lost"; });
+    };
+    f.keychain.setSealedPaths(sealed);
+    auto& d = f.make();
+    d.applicationDidFinishLaunching();
+    f.settle();
+    if (answersLate) {
+      EXPECT_EQ(told(), 0) << "told before the keyring answered";
+      std::promise<void> arrived;
+      f.keychain.whenKeyArrives([&arrived] { arrived.set_value(); });
+      prompting->answer();
+      ASSERT_EQ(arrived.get_future().wait_for(20s), std::future_status::ready) << "the keyring never answered";
+      // The stores read again, then the notice waits for the transcripts.
+      f.settle();
+      f.settle();
+    }
+    ASSERT_EQ(told(), 1);
+    const auto& body = std::find_if(posted.begin(), posted.end(), [](const Posted& p) {
+                         return p.title == "Dorvu's key was lost";
+                       })->body;
+    EXPECT_NE(body.find("your dictation history and 2 transcripts were set aside"), std::string::npos) << body;
+    EXPECT_FALSE(d.transcripts()->transcript(file.id));
+    EXPECT_EQ(UnreadableFileQuarantine::setAsideCopies(transcripts / file.id.str() / "transcript.json").size(), 1u);
+    if (answersLate) {
+      // The meetings were looked at for recovery before the key was known lost: the notice says
+      // that both left the library, and the next start brings the meeting back.
+      EXPECT_NE(body.find("2 transcripts are no longer in the library"), std::string::npos) << body;
+    } else {
+      for (const std::string& part : {std::string("1 meeting came back from its recording"),
+                                      "1 transcript is no longer in the library; its folder is " + file.id.str()})
+        EXPECT_NE(body.find(part), std::string::npos) << part << "\n" << body;
+      const auto back = d.transcripts()->transcript(meeting.id);
+      ASSERT_TRUE(back);
+      EXPECT_EQ(back->title, "Recovered meeting");
+    }
+
+    f.delegate.reset();
+    sessions.clear();
+    posted.clear();
+    KeychainHelper again(std::make_unique<test::SharedSecretStore>(keyring), f.dir / "keyring-backend", f.logger);
+    again.setSealedPaths(sealed);
+    auto context = f.context();
+    app::ShellContext next{context.main,       context.defaults,      context.logger,
+                           context.log,        context.notifications, again,
+                           context.dataFolder, context.logsFolder,    context.legacySettingsFile};
+    f.delegate = std::make_unique<app::AppDelegate>(next, f.ports);
+    f.delegate->applicationDidFinishLaunching();
+    f.settle();
+    EXPECT_EQ(told(), 0) << "told once";
+    EXPECT_TRUE(f.delegate->transcripts()->transcript(meeting.id));
+    f.delegate.reset();  // before the keyring it was made with
   }
-  ASSERT_TRUE(fs::remove(f.dir / "keyring.json"));
-
-  std::vector<Posted> posted;
-  f.ports.systemNotification = [&](const std::string& t, const std::string& b, const auto& a, auto h,
-                                   const std::string&, auto shown) {
-    posted.push_back({t, b, a, h});
-    if (shown) shown(true);
-  };
-  std::vector<std::shared_ptr<meeting::MeetingSession>> sessions;
-  f.ports.recoverMeetings = [&](TranscriptStore& store) {
-    meeting::MeetingSession::Dependencies deps{&store, {}, {}};
-    deps.model = [](const std::string&) { return std::optional<std::string>("revovuvavo"); };
-    deps.language = [] { return std::string("en"); };
-    sessions.push_back(meeting::MeetingSession::create(f.main, deps));
-    sessions.back()->recoverInterrupted();
-  };
-  auto told = [&] {
-    return std::count_if(posted.begin(), posted.end(),
-                         [](const Posted& p) { return p.title == "Dorvu's key was lost"; });
-  };
-  f.keychain.setSealedPaths(sealed);
-  auto& d = f.make();
-  d.applicationDidFinishLaunching();
-  f.settle();
-  ASSERT_EQ(told(), 1);
-  const auto& body = std::find_if(posted.begin(), posted.end(), [](const Posted& p) {
-                       return p.title == "Dorvu's key was lost";
-                     })->body;
-  for (const std::string& part : {std::string("your dictation history and 2 transcripts were set aside"),
-                                  std::string("1 meeting came back from its recording"),
-                                  "1 transcript is no longer in the library; its folder is " + file.id.str()})
-    EXPECT_NE(body.find(part), std::string::npos) << part << "\n" << body;
-  const auto back = d.transcripts()->transcript(meeting.id);
-  ASSERT_TRUE(back);
-  EXPECT_EQ(back->title, "Recovered meeting");
-  EXPECT_FALSE(d.transcripts()->transcript(file.id));
-  EXPECT_EQ(UnreadableFileQuarantine::setAsideCopies(transcripts / file.id.str() / "transcript.json").size(), 1u);
-
-  f.delegate.reset();
-  sessions.clear();
-  posted.clear();
-  KeychainHelper again(std::make_unique<FileSecretStore>(f.dir / "keyring.json"), f.dir / "keyring-backend", f.logger);
-  again.setSealedPaths(sealed);
-  auto context = f.context();
-  app::ShellContext next{context.main,       context.defaults,      context.logger,
-                         context.log,        context.notifications, again,
-                         context.dataFolder, context.logsFolder,    context.legacySettingsFile};
-  f.delegate = std::make_unique<app::AppDelegate>(next, f.ports);
-  f.delegate->applicationDidFinishLaunching();
-  f.settle();
-  EXPECT_EQ(told(), 0) << "told once";
-  EXPECT_TRUE(f.delegate->transcripts()->transcript(meeting.id));
-  f.delegate.reset();  // before the keyring it was made with
 }
 
 TEST(NoticeTest, MicrophoneLossBecomesAToastOrANotification) {

@@ -529,7 +529,7 @@ TEST_F(PillInTheProgram, ANoticeThatComesWhileAQuestionStandsShowsAfterIt) {
   ASSERT_TRUE(shown.toastAwaitsAnswer());
   ui::PillToast* question = shown.toast();
   EXPECT_EQ(question->title().toStdString(), "Zorblaxen");
-  EXPECT_EQ(question->mark(), ui::symbolGlyph("character.book.closed")) << "the dictionary's mark, not a check mark";
+  EXPECT_EQ(question->mark().symbol, "character.book.closed") << "the dictionary's mark, not a check mark";
 
   program.delegate().microphoneLost(true);
   EXPECT_EQ(shown.toast(), question) << "the notice took the question's place";
@@ -563,7 +563,8 @@ TEST_F(PillInTheProgram, AFailedSaveIsToldWithTheWarningMarkNotACheckMark) {
       return shown.toast() && shown.toast()->isVisible() && shown.toast()->title().toStdString() == toast.title;
     }));
     ui::PillToast* card = shown.toast();
-    EXPECT_EQ(card->mark(), ui::symbolGlyph(warning ? "exclamationmark.triangle.fill" : "checkmark"));
+    EXPECT_EQ(card->mark().kind, warning ? ui::PillToastMark::Kind::Symbol : ui::PillToastMark::Kind::Check);
+    EXPECT_EQ(card->mark().symbol, warning ? "exclamationmark.triangle.fill" : "");
     // The mark's place before the title: its ink is orange for the warning, green otherwise.
     const QImage image = card->grab().toImage();
     if (const char* dir = std::getenv("DORVU_VIEW_PNG_DIR"))

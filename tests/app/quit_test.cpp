@@ -187,6 +187,44 @@ TEST(QuitTest, MeetingStatesDecideBetweenAskingWaitingAndCancelling) {
   }
 }
 
+// Nothing the quit ends starts again: from the moment the quit begins no speech server starts,
+// also while the meeting takes its time to stop, long before the shut-down stops the one that
+// runs. A quit the user called off leaves the server free to start.
+TEST(QuitTest, NoSpeechServerStartsOnceTheQuitHasBegun) {
+  using State = app::MeetingControl::State;
+  struct Case {
+    const char* name;
+    State meeting;
+    bool stopAndQuit;
+    bool quits;
+  };
+  const Case cases[] = {
+      {"no meeting", State::Idle, true, true},
+      {"a meeting being recorded, stop and quit", State::Recording, true, true},
+      {"a meeting stopping", State::Stopping, true, true},
+      {"a meeting being recorded, the quit called off", State::Recording, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShellFixture f;
+    FakeMeeting meeting;
+    meeting.current = c.meeting;
+    f.ports.meetings = &meeting;
+    f.ui.answerStopAndQuit = c.stopAndQuit;
+    auto& d = f.make();
+    d.shouldTerminate([] {});
+    const int ended = f.trace.find("dictation.endServerStarts");
+    EXPECT_EQ(ended != -1, c.quits);
+    if (c.meeting != State::Idle) EXPECT_EQ(f.trace.find("dictation.stopServer"), -1) << "before the meeting stopped";
+    f.settle(5);
+    if (c.quits) {
+      const int stopped = f.trace.find("dictation.stopServer");
+      ASSERT_NE(stopped, -1);
+      EXPECT_LT(ended, stopped);
+    }
+  }
+}
+
 // A quit during a meeting keeps both tracks whole: the user's quit once "Stop and Quit" is
 // answered, and a session that ends (a logout's SIGTERM) without any question, as nobody is left
 // to answer it; here the question would have been cancelled.

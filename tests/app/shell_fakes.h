@@ -191,6 +191,7 @@ class FakeDictation final : public app::DictationPipeline {
   void watchRecordKeys() override { trace.add("dictation.watchRecordKeys"); }
   void showHoverHint() override { trace.add("dictation.hoverHint"); }
   void stopServer() override { trace.add("dictation.stopServer"); }
+  void endServerStarts() override { trace.add("dictation.endServerStarts"); }
   void recordKeyDown() override { trace.add("dictation.recordDown"); }
   void recordKeyUp() override { trace.add("dictation.recordUp"); }
   void injectTranscript(const std::string& text) override { trace.add("dictation.inject " + text); }

@@ -510,7 +510,8 @@ TEST(ClipboardKeeperOnX11, AClipboardManagersReadIsNotTheTargetsPaste) {
 }
 
 // A paste given up on is refused to a late reader on either selection until what is offered
-// there is written anew; reads before and after are served.
+// there is written anew; reads before and after are served. Refused to the program the paste
+// went to, it is still read by any other.
 TEST(ClipboardKeeperOnX11, AWithheldSelectionRefusesReadsUntilItIsOfferedAgain) {
   auto ours = x11::X11Clipboard::open();
   auto reader = x11::X11Clipboard::open();
@@ -521,16 +522,26 @@ TEST(ClipboardKeeperOnX11, AWithheldSelectionRefusesReadsUntilItIsOfferedAgain) 
 
   ASSERT_TRUE((*ours)->write({{"UTF8_STRING", x11::Bytes{'o', 'n', 'e'}}}));
   EXPECT_EQ(text((*reader)->read("UTF8_STRING", soon())), "one");
-  (*ours)->withhold(x11::Selection::Clipboard, aWhile());
+  (*ours)->withhold(x11::Selection::Clipboard, aWhile(), std::nullopt);
   EXPECT_EQ(text((*reader)->read("UTF8_STRING", soon())), "(refused)");
   ASSERT_TRUE((*ours)->write({{"UTF8_STRING", x11::Bytes{'t', 'w', 'o'}}}));
   EXPECT_EQ(text((*reader)->read("UTF8_STRING", soon())), "two");
 
+  PasteTargetStandIn target(true);
+  ASSERT_TRUE(target.connected());
+  (*ours)->withhold(x11::Selection::Clipboard, std::chrono::steady_clock::time_point::max(), target.window());
+  ASSERT_TRUE(target.post(x11::EditKey::Paste, false));
+  EXPECT_EQ(target.pasted(), std::nullopt) << "the program the paste went to read it after all";
+  EXPECT_EQ(text((*reader)->read("UTF8_STRING", soon())), "two") << "another program was refused too";
+  ASSERT_TRUE((*ours)->write({{"UTF8_STRING", x11::Bytes{'t', 'w', 'o'}}}));
+  ASSERT_TRUE(target.post(x11::EditKey::Paste, false));
+  EXPECT_EQ(target.pasted(), "two") << "written anew, still refused";
+
   ASSERT_TRUE((*ours)->offerPrimary("first"));
   EXPECT_EQ(x11::primarySelectionText(std::nullopt, 1000), "first");
-  (*ours)->withhold(x11::Selection::Primary, aWhile());
+  (*ours)->withhold(x11::Selection::Primary, aWhile(), std::nullopt);
   EXPECT_EQ(x11::primarySelectionText(std::nullopt, 1000), std::nullopt);
-  (*ours)->withhold(x11::Selection::Primary, {});
+  (*ours)->withhold(x11::Selection::Primary, {}, std::nullopt);
   EXPECT_EQ(x11::primarySelectionText(std::nullopt, 1000), "first") << "a lifted refusal still refuses";
 }
 

@@ -1679,7 +1679,8 @@ TEST(DictationDelivery, ACopyMadeWhileALatePasteIsAwaitedStaysOnTheClipboard) {
 
 // The state is idle once the keys of a paste went out: a dictation made while the target is
 // still awaited is recorded and pasted, and the end of the wait, whether the target read or not,
-// neither ends the new recording nor gives an older clipboard back over its paste.
+// neither ends the new recording nor gives an older clipboard back over its paste. A first text
+// that was never read is not sent to the clipboard, which the second takes: it is in the history.
 TEST(DictationDelivery, ADictationMadeWhileALatePasteIsAwaitedIsPasted) {
   struct Case {
     const char* name;
@@ -1728,6 +1729,14 @@ TEST(DictationDelivery, ADictationMadeWhileALatePasteIsAwaitedIsPasted) {
     EXPECT_NE(w.keys.field.find("second words"), std::string::npos) << w.keys.field << "\n" << w.allLines();
     EXPECT_EQ(w.keys.field.find("hello world") != std::string::npos, c.firstReadsAt.has_value()) << w.keys.field;
     EXPECT_EQ(w.history.entries.size(), 2u);
+    const auto told = std::ranges::find_if(
+        w.pill.toasts, [](const FakePill::Toast& t) { return t.title.starts_with("Couldn't auto-paste"); });
+    EXPECT_EQ(told != w.pill.toasts.end(), !c.firstReadsAt);
+    if (told != w.pill.toasts.end()) {
+      EXPECT_EQ(told->detail.find("on the clipboard"), std::string::npos) << told->detail;
+      EXPECT_NE(told->detail.find("in the history"), std::string::npos) << told->detail;
+      EXPECT_EQ(w.clipboard.text().find("hello world"), std::string::npos) << "the clipboard holds the first text";
+    }
     w.main.advance(ClipboardKeeper::kManualPasteWait + 1);
     EXPECT_EQ(w.clipboard.text(), "user's copy") << "the user's own copy did not come back after both";
     EXPECT_EQ(w.keys.field.find("second words"), w.keys.field.rfind("second words")) << "pasted twice";
@@ -1759,6 +1768,48 @@ TEST(DictationDelivery, FocusMovedBeforeThePasteLeavesTheTextOnTheClipboard) {
     // The text waits for the user's own paste, then the earlier clipboard comes back.
     w.main.advance(31);
     EXPECT_EQ(w.clipboard.text(), "user's copy");
+  }
+}
+
+// A terminal has no accessibility bridge: the bus names no field in it. A recording let go there
+// after it began in a field the bus reads is pasted into the terminal, as one begun there is; a
+// move into the terminal after the key was let go leaves the text for the terminal's own keys.
+TEST(DictationDelivery, AMoveFromAFieldOnTheBusIntoATerminalIsPastedThere) {
+  const FrontApp terminal{77, std::string("org.gnome.Terminal"), "Terminal"};
+  struct Case {
+    const char* name;
+    bool startsInTerminal;
+    bool movesAfterTheRelease;
+  };
+  const Case cases[] = {
+      {"from a field into the terminal before the release", false, false},
+      {"from the terminal to the terminal", true, false},
+      {"from a field into the terminal after the release", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FlowWorld w;
+    if (c.startsInTerminal) w.front = terminal;
+    w.flow->recordKeyDown();
+    w.main.drain();
+    w.recorder.started(true);
+    w.recorder.level(0.8f);
+    w.main.advance(0.2);
+    if (!c.movesAfterTheRelease) w.front = terminal;
+    w.flow->recordKeyUp();  // the field in front is probed here
+    if (c.movesAfterTheRelease) w.front = terminal;
+    w.main.advance(0.05);
+    if (c.movesAfterTheRelease) {
+      EXPECT_TRUE(w.logged(LogLevel::Info, "Focus moved before the paste (otherApp)")) << w.allLines();
+      EXPECT_EQ(w.keys.field, "");
+      EXPECT_EQ(w.pill.lastTitle(), "On the clipboard");
+      if (!w.pill.toasts.empty())
+        EXPECT_EQ(w.pill.toasts.back().detail, "You moved on, so it wasn't pasted. Press Ctrl + Shift + V.");
+      continue;
+    }
+    EXPECT_FALSE(w.logged(LogLevel::Info, "Focus moved before the paste")) << w.allLines();
+    EXPECT_EQ(w.keys.field, "hello world");
+    EXPECT_EQ(w.keys.posted, (std::vector{std::make_pair(x11::EditKey::Paste, true)})) << "not the terminal's chord";
   }
 }
 

@@ -4,7 +4,9 @@
 // fake whisper-server, and the text arrives through the real clipboard and a real Ctrl+V.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -539,6 +541,207 @@ TEST_F(DictationOnX11, AfterTheSoundServerRestartsTheNextDictationRecords) {
   EXPECT_TRUE(dictateOnOwnSound(*dictation, mic, seen)) << seen.all() << log.all();
   EXPECT_EQ(history.entries().size(), 2u) << log.all();
   EXPECT_EQ(log.all().find("Recording failed to start"), std::string::npos) << log.all();
+}
+
+// A pill that keeps each toast's title and detail.
+class ToldPill final : public Pill {
+ public:
+  void setState(State) override {}
+  void setProcessingLabel(const std::string&) override {}
+  void setLevel(float) override {}
+  void showToast(const std::string& t, const std::string& d, double) override {
+    std::lock_guard g(m_lock);
+    m_told.emplace_back(t, d);
+  }
+  void dismissToast() override {}
+  // The notices of pastes that did not land.
+  std::vector<std::pair<std::string, std::string>> told() {
+    std::lock_guard g(m_lock);
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& t : m_told)
+      if (t.first.starts_with("Couldn't auto-paste")) out.push_back(t);
+    return out;
+  }
+
+ private:
+  std::mutex m_lock;
+  std::vector<std::pair<std::string, std::string>> m_told;
+};
+
+size_t occurrences(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+// Targets that take their time or change under the key, as a person meets them: a move from a
+// field on the accessibility bus into a terminal, a terminal busy past the wait for its read, a
+// field busy through two dictations. A suite of its own, for its length.
+class LateTargetsOnX11 : public DictationOnX11 {
+ protected:
+  void SetUp() override {
+    DictationOnX11::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    for (const char* p : {"xterm", "xdotool"})
+      if (std::system((std::string("command -v ") + p + " >/dev/null").c_str()) != 0)
+        GTEST_SKIP() << p << " is not installed (scripts/setup installs it)";
+  }
+  // Brings the window of `pid` in front, as a click on it does, and waits until the window
+  // manager says it is.
+  bool bringToFront(pid_t pid) {
+    const std::string display = "DISPLAY=" + s_session->display();
+    std::string window;
+    if (FILE* found =
+            ::popen((display + " xdotool search --sync --onlyvisible --pid " + std::to_string(pid)).c_str(), "r")) {
+      char line[64] = {};
+      if (std::fgets(line, sizeof line, found)) window = std::to_string(std::strtoul(line, nullptr, 10));
+      ::pclose(found);
+    }
+    if (window.empty() || window == "0") return false;
+    if (std::system((display + " xdotool windowactivate --sync " + window + " >/dev/null 2>&1").c_str()) != 0)
+      return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (x11::activeWindow(s_session->display()).pid != pid)
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      else std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return true;
+  }
+  // An xterm that writes every key it gets to `out`, as it comes.
+  pid_t openXterm(const std::filesystem::path& out) {
+    const pid_t pid =
+        s_session->openProgram({"xterm", "-e", "sh", "-c",
+                                "stty -icanon -echo; : > '" + out.string() + "'; exec cat >> '" + out.string() + "'"});
+    for (int i = 0; i < 200 && !std::filesystem::exists(out); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return pid;
+  }
+  // The record key held while `words` are said; `beforeRelease` runs just before it is let go.
+  void holdAndSay(const std::string& words, const std::function<void()>& beforeRelease) {
+    auto speech = DesktopSession::speech(words, dir.path());
+    ASSERT_FALSE(speech.empty());
+    s_session->key(XK_Control_R, true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // past the hold delay, input open
+    s_session->say(speech);
+    while (s_session->saying()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (beforeRelease) beforeRelease();
+    s_session->key(XK_Control_R, false);
+  }
+  // What the terminal has written once it has handled every key sent before now: a marker key
+  // typed into it comes out after them.
+  std::string settledTerminal(const std::filesystem::path& out, size_t marker) {
+    s_session->key(XK_z, true);
+    s_session->key(XK_z, false);
+    return waitForFile(
+        out, [marker](const std::string& t) { return occurrences(t, "z") > marker; }, 20000);
+  }
+};
+
+TEST_F(LateTargetsOnX11, ADictationMovedFromAFieldIntoAnXtermIsPastedThereEachTime) {
+  const auto field = dir / "field.txt", terminal = dir / "xterm.txt";
+  const pid_t fieldPid = s_session->openWindow(DORVU_TEXT_FIELD_WINDOW, field, false, "");
+  const pid_t termPid = openXterm(terminal);
+  auto dictation = startDictation();
+  ASSERT_TRUE(dictation);
+  constexpr int kRuns = 5;
+  int pasted = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    SCOPED_TRACE(run);
+    ASSERT_TRUE(bringToFront(fieldPid));
+    const auto look = waitForField(fieldPid);
+    ASSERT_TRUE(look && !look->element.empty()) << "the bus never showed the field";
+    holdAndSay("hej door view", [&] { ASSERT_TRUE(bringToFront(termPid)); });
+    const auto text = waitForFile(
+        terminal, [run](const std::string& t) { return occurrences(t, "hej Dorvu") > size_t(run); }, 20000);
+    if (occurrences(text, "hej Dorvu") == size_t(run) + 1) ++pasted;
+  }
+  EXPECT_EQ(pasted, kRuns) << log.all();
+  EXPECT_EQ(log.all().find("Focus moved before the paste"), std::string::npos) << log.all();
+  EXPECT_EQ(slurp(field), "") << "the field got the text";
+}
+
+// The terminal stops answering as the text goes to it, for longer than the wait for its read:
+// the text is typed, and its Shift+Insert, handled when it wakes 6 s later, adds nothing.
+TEST_F(LateTargetsOnX11, AnXtermBusyForSixSecondsGetsTheTextOnce) {
+  const auto terminal = dir / "busy.txt";
+  const pid_t termPid = openXterm(terminal);
+  ASSERT_TRUE(bringToFront(termPid));
+  auto dictation = startDictation();
+  ASSERT_TRUE(dictation);
+  const size_t from = log.count();
+  holdAndSay("hej door view", [&] { ::kill(termPid, SIGSTOP); });
+  const auto stopped = std::chrono::steady_clock::now();
+  EXPECT_TRUE(log.waitFor(from, "Paste into", std::chrono::seconds(20))) << log.all();
+  std::this_thread::sleep_until(stopped + std::chrono::seconds(6));
+  ::kill(termPid, SIGCONT);
+  const auto text = settledTerminal(terminal, 0);
+  EXPECT_EQ(occurrences(text, "hej Dorvu"), 1u) << text << "\n" << log.all();
+  EXPECT_EQ(history.entries().size(), 1u);
+}
+
+// A field stops answering through two dictations, as behind a stalled accessibility bus: each
+// paste goes unread, and each text is in the field or where its notice says it is. The first is
+// told to be in the history, since the second takes the clipboard; the second on the clipboard.
+TEST_F(LateTargetsOnX11, AFieldBusyThroughTwoDictationsFindsEachTextWhereItsNoticeSays) {
+  std::ofstream(engines::ModelLocations{dir / "models", {}}.filePath("kb-medium")) << nlohmann::json{
+      {"texts",
+       {" alpha one\n", " bravo one\n", " alpha two\n", " bravo two\n", " alpha three\n", " bravo three\n",
+        " alpha four\n", " bravo four\n", " alpha five\n", " bravo five\n"}}}.dump();
+  const std::vector<std::string> numbers{"one", "two", "three", "four", "five"};
+  const auto field = dir / "busy-field.txt";
+  const pid_t fieldPid = s_session->openWindow(DORVU_TEXT_FIELD_WINDOW, field, false, "");
+  auto reader = x11::X11Clipboard::open(s_session->display());
+  ASSERT_TRUE(reader);
+  ToldPill shown;
+  pulse::PulseConnectOptions po;
+  po.server = s_session->pulse().server();
+  auto client = pulse::connectPulse(po);
+  ASSERT_TRUE(client);
+  auto dictation = start(config(*client, shown, s_session->pulse().server()));
+  ASSERT_TRUE(dictation);
+  int found = 0;
+  for (size_t run = 0; run < numbers.size(); ++run) {
+    SCOPED_TRACE(numbers[run]);
+    ASSERT_TRUE(bringToFront(fieldPid));
+    ASSERT_TRUE(waitForField(fieldPid));
+    const size_t toldBefore = shown.told().size();
+    const size_t from = log.count();
+    ::kill(fieldPid, SIGSTOP);
+    holdAndSay("first sentence", {});
+    ASSERT_TRUE(log.waitFor(from, "Paste into", std::chrono::seconds(20))) << log.all();
+    holdAndSay("second sentence", {});
+    // Each paste is given up on after its wait; the clipboard is read as each is told.
+    std::vector<std::optional<std::string>> clipboardWhenTold;
+    for (size_t told = toldBefore; told < toldBefore + 2; ++told) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (shown.told().size() <= told && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ASSERT_GT(shown.told().size(), told) << log.all();
+      const auto bytes = (*reader)->read("UTF8_STRING");
+      clipboardWhenTold.push_back(bytes ? std::optional<std::string>(std::string(bytes->begin(), bytes->end()))
+                                        : std::nullopt);
+    }
+    ::kill(fieldPid, SIGCONT);
+    const auto told = shown.told();
+    const auto inField = slurp(field);
+    const auto entries = history.entries();
+    const std::vector<std::string> texts{"alpha " + numbers[run], "bravo " + numbers[run]};
+    int placed = 0;
+    for (size_t i = 0; i < 2; ++i) {
+      const auto& [title, detail] = told[toldBefore + i];
+      SCOPED_TRACE(texts[i] + ": " + title + " / " + detail);
+      const bool saysHistory = detail.find("in the history") != std::string::npos;
+      const bool saysClipboard = detail.find("on the clipboard") != std::string::npos;
+      const bool inHistory =
+          std::ranges::any_of(entries, [&](const HistoryEntry& e) { return e.cleanText == texts[i]; });
+      const bool onClipboard = clipboardWhenTold[i] && clipboardWhenTold[i]->find(texts[i]) != std::string::npos;
+      EXPECT_TRUE(saysHistory || saysClipboard) << "the notice says nowhere";
+      if ((saysHistory && inHistory) || (saysClipboard && onClipboard)) ++placed;
+      else ADD_FAILURE() << "not where the notice says; the field holds: " << inField;
+    }
+    if (placed == 2) ++found;
+  }
+  EXPECT_EQ(found, int(numbers.size())) << log.all();
 }
 
 }  // namespace

@@ -50,16 +50,19 @@ class CountingClipboard final : public x11::Clipboard {
   bool offerPrimary(const std::string& text) override {
     if (!primaryTaken) return false;
     primary = text;
-    primaryRefused = false;
+    primaryUntil = {};
     return true;
   }
-  // Whether reads of a selection are refused now; a withheld time is taken as still to come.
-  bool primaryRefused = false, clipboardRefused = false;
+  // Until when reads of each selection are refused.
+  std::chrono::steady_clock::time_point primaryUntil{}, clipboardUntil{};
   // Runs as the refusal starts: a read that comes in at that moment.
   std::function<void()> atWithhold;
-  void withhold(x11::Selection s, std::chrono::steady_clock::time_point until) override {
+  void withhold(x11::Selection s, std::chrono::steady_clock::time_point until, std::optional<unsigned long>) override {
     if (atWithhold) atWithhold();
-    (s == x11::Selection::Primary ? primaryRefused : clipboardRefused) = until > std::chrono::steady_clock::now();
+    (s == x11::Selection::Primary ? primaryUntil : clipboardUntil) = until;
+  }
+  bool refused(x11::Selection s, std::chrono::steady_clock::time_point at) const {
+    return at < (s == x11::Selection::Primary ? primaryUntil : clipboardUntil);
   }
 };
 
@@ -79,13 +82,14 @@ class PretendTarget final : public x11::KeySender {
     if (readsLate.count(chord)) m_late.push_back(chord);
     return true;
   }
-  // Chords read only when readLate() says so, as by a terminal whose paste comes seconds late.
+  // Chords read only when readLate() says so, as by a terminal whose paste comes `after` late.
   std::set<x11::PasteChord> readsLate;
   std::string pasted;  // what its late reads got
-  void readLate() {
+  void readLate(std::chrono::steady_clock::duration after = {}) {
+    const auto at = std::chrono::steady_clock::now() + after;
     for (auto chord : m_late) {
       const bool primary = chord == x11::PasteChord::ShiftInsert;
-      if (primary ? m_clipboard.primaryRefused : m_clipboard.clipboardRefused) continue;
+      if (m_clipboard.refused(primary ? x11::Selection::Primary : x11::Selection::Clipboard, at)) continue;
       ++(primary ? m_clipboard.primaryReads : m_clipboard.clipboardReads);
       pasted += "dictated";
     }
@@ -143,20 +147,26 @@ TEST(TargetPaste, APasteCountsOnlyWhenTheTargetReadTheText) {
 }
 
 // A terminal whose paste is read only after the wait got the text typed: its late read then gets
-// nothing, so the text arrives once. One read just as the wait ended was pasted, and is not typed.
+// nothing, however late it comes, so the text arrives once. One read just as the wait ended was
+// pasted, and is not typed.
 TEST(TargetPaste, ATerminalThatReadsLateGetsTheTextOnce) {
   using C = x11::PasteChord;
+  using std::chrono::seconds;
   struct Case {
     const char* name;
     PasteWay way;
     C chord;
     bool readAsTheWaitEnds;
+    seconds late;
   };
   const std::vector<Case> cases{
-      {"xterm reads Shift+Insert late", PasteWay::PrimaryShiftInsert, C::ShiftInsert, false},
-      {"a terminal reads Control+Shift+V late", PasteWay::ControlShiftV, C::ControlShiftV, false},
-      {"xterm reads as the wait ends", PasteWay::PrimaryShiftInsert, C::ShiftInsert, true},
-      {"a terminal reads as the wait ends", PasteWay::ControlShiftV, C::ControlShiftV, true},
+      {"xterm reads Shift+Insert 2 s late", PasteWay::PrimaryShiftInsert, C::ShiftInsert, false, seconds(2)},
+      {"xterm reads Shift+Insert 6 s late", PasteWay::PrimaryShiftInsert, C::ShiftInsert, false, seconds(6)},
+      {"xterm reads Shift+Insert a minute late", PasteWay::PrimaryShiftInsert, C::ShiftInsert, false, seconds(60)},
+      {"a terminal reads Control+Shift+V 2 s late", PasteWay::ControlShiftV, C::ControlShiftV, false, seconds(2)},
+      {"a terminal reads Control+Shift+V 6 s late", PasteWay::ControlShiftV, C::ControlShiftV, false, seconds(6)},
+      {"xterm reads as the wait ends", PasteWay::PrimaryShiftInsert, C::ShiftInsert, true, seconds(0)},
+      {"a terminal reads as the wait ends", PasteWay::ControlShiftV, C::ControlShiftV, true, seconds(0)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -167,7 +177,7 @@ TEST(TargetPaste, ATerminalThatReadsLateGetsTheTextOnce) {
     const auto out = pasteInto(c.way, "dictated", target, clipboard, std::chrono::milliseconds(40),
                                [](std::chrono::milliseconds) {});
     EXPECT_TRUE(out.pasted) << out.how;
-    target.readLate();
+    target.readLate(c.late);
     EXPECT_EQ(target.typed + target.pasted, "dictated") << "typed: " << target.typed << ", pasted: " << target.pasted;
   }
 }

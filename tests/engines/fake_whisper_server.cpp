@@ -16,6 +16,7 @@
 //                             sample after its WAV header
 //   "contentType": s          that answer's Content-Type (default "application/json")
 //   "text": s                 the "json" answer's text (default " hello from the server\n")
+//   "texts": [s, ...]         the "json" answers' texts in turn, one request after another
 //   "segments": [...]         the "verbose_json" answer's segments (default: one segment)
 // Every launch appends its arguments to "<model>.launches"; every inference request appends one
 // JSON line to "<model>.requests" with its form fields, the file's name, type and size.
@@ -23,6 +24,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -60,6 +62,7 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(std::chrono::milliseconds(behaviour.value("startDelayMs", 0)));
 
   httplib::Server server;
+  std::atomic<size_t> answered{0};
   if (behaviour.value("exclusivePort", false))
     server.set_socket_options([](socket_t sock) {
       int yes = 1;
@@ -108,8 +111,12 @@ int main(int argc, char** argv) {
       res.set_content(json{{"task", "transcribe"}, {"segments", segments}}.dump(), "application/json");
       return;
     }
-    res.set_content(json{{"text", behaviour.value("text", std::string(" hello from the server\n"))}}.dump(),
-                    "application/json");
+    std::string text = behaviour.value("text", std::string(" hello from the server\n"));
+    if (behaviour.contains("texts") && behaviour["texts"].is_array() && !behaviour["texts"].empty()) {
+      const auto& texts = behaviour["texts"];
+      text = texts[answered++ % texts.size()].get<std::string>();
+    }
+    res.set_content(json{{"text", text}}.dump(), "application/json");
   });
   if (!server.listen(host, std::stoi(port))) return 4;
   return 0;

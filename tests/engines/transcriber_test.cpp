@@ -121,6 +121,24 @@ TEST_F(TranscriberTest, PlainTextOrJsonUnderAnotherTypeIsTheTranscription) {
   }
 }
 
+// A dictation that asks for the server once the quit has begun starts neither the server nor the
+// command line: its recording stays for the next run.
+TEST_F(TranscriberTest, OnceTheQuitHasBegun_NothingStartsAndTheRecordingIsKept) {
+  installServer();
+  installCli();
+  const auto m = model("kb-whisper-medium.bin", {{"text", "hej"}});
+  auto t = Transcriber::create(options());
+  ASSERT_TRUE(t->serverEnabled());
+  t->server().endStarts();
+  const auto rec = recording();
+  auto text = transcribe(*t, rec);
+  ASSERT_FALSE(text);
+  EXPECT_TRUE(text.error().is(EngineError::ServerUnavailable)) << text.error().message;
+  EXPECT_TRUE(std::filesystem::exists(rec));
+  EXPECT_TRUE(launches(m).empty()) << "the server or the command line was started";
+  EXPECT_EQ(log().back(), "Transcriber: the program is quitting — kept audio for recovery: rec.wav");
+}
+
 TEST_F(TranscriberTest, WhiteSpaceOnlyServerReply_IsEmptyAndKeepsTheRecording) {
   installServer();
   model("kb-whisper-medium.bin", {{"text", "  \n "}});

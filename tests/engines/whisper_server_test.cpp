@@ -281,6 +281,31 @@ TEST_F(WhisperServerTest, ARequestFromBeforeAnAbort_DoesNotStartTheServerAgain) 
   server->stop();
 }
 
+// Once the quit has begun no request starts a server: neither one made before nor one made after
+// the quit's stop, nor one for another model. The server that runs keeps serving the model it
+// has until the quit stops it.
+TEST_F(WhisperServerTest, OnceStartsHaveEnded_NoRequestStartsAServer) {
+  auto server = make();
+  const auto m = model("m.bin"), other = model("other.bin");
+  ASSERT_TRUE(server->ensureRunning(m.string(), 5));
+  const auto running = server->processID();
+  const uint64_t before = server->aborts();
+  server->endStarts();
+  EXPECT_TRUE(server->ensureRunning(m.string(), 5)) << "the running server no longer serves";
+  EXPECT_EQ(server->processID(), running);
+  EXPECT_FALSE(server->ensureRunning(other.string(), 5));
+  EXPECT_TRUE(launches(other).empty());
+  EXPECT_EQ(server->processID(), running) << "a request for another model ended the running server";
+  server->abortAndStop();
+  for (const std::optional<uint64_t> asked : {std::optional<uint64_t>(before), std::optional<uint64_t>()}) {
+    EXPECT_FALSE(server->ensureRunning(m.string(), 5, asked));
+    EXPECT_EQ(server->processID(), std::nullopt);
+  }
+  EXPECT_EQ(launches(m).size(), 1u);
+  const auto lines = log();
+  EXPECT_NE(std::ranges::find(lines, "WhisperServer: not started, the program is quitting"), lines.end());
+}
+
 TEST_F(WhisperServerTest, StrayServersFromAnEarlierRun_AreStoppedAtTheFirstStart) {
   const std::string program = (dir / "bin" / "whisper-server").string();
   const auto port = [] { return std::to_string(*WhisperServer::freePort()); };

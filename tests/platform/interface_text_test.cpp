@@ -130,8 +130,8 @@ TEST_F(InterfaceTextTest, ADamagedOrMissingCatalogueShowsEnglishAndSaysWhy) {
            {"not a catalogue", std::string(64, 'x')},
            {"a table past the end", corrupt(12, 0x7ffffff0)},
            {"too many texts", corrupt(8, 0xfffffff0)},
-           {"a text past the end", corrupt(std::size_t(*reinterpret_cast<const std::uint32_t*>(bytes.data() + 12)) + 12,
-                                           0x7fffff00)},
+           {"a text past the end",
+            corrupt(std::size_t(*reinterpret_cast<const std::uint32_t*>(bytes.data() + 12)) + 12, 0x7fffff00)},
            {"an unknown revision", corrupt(4, 0x00050000)},
        }) {
     SCOPED_TRACE(c.name);

@@ -158,10 +158,10 @@ TEST(SubtitleFlowTest, Texts) {
             "Next: Dorvu makes a folder with the subtitle files and the films, in the place you choose.");
   EXPECT_EQ(SubtitleFlowModel::hint(Step::Review, sound, {}),
             "Next: Dorvu makes a folder with the subtitle files, in the place you choose.");
-  // The working step names the page the file is kept on as the sidebar does.
+  // The working step names the page that lists the film (the Subtitles page), as the sidebar does.
   EXPECT_EQ(SubtitleFlowModel::hint(Step::Working, chosen, {}),
             "Next: you check the subtitles while the film plays. You can close this window; the file is kept under "
-            "Meetings.");
+            "Subtitles.");
   EXPECT_EQ(SubtitleFlowModel::languageList({"English"}), "English");
   EXPECT_EQ(SubtitleFlowModel::languageList({"English", "German"}), "English and German");
   EXPECT_EQ(SubtitleFlowModel::languageList({"English", "German", "French"}), "English, German and French");

@@ -16,6 +16,7 @@
 
 #include <filesystem>
 
+#include "platform/interface_text.h"
 #include "platform/user_defaults.h"
 #include "ui/kit/ring_dot.h"
 #include "ui/kit/theme.h"
@@ -94,6 +95,28 @@ TEST(MeetingPanelModelTest, StatusWarningsAndMetersFollowTheMeeting) {
     EXPECT_EQ(meters, c.meters);
     EXPECT_EQ(m.width, c.width);
   }
+}
+
+// A Swedish interface: the status, the warning and the meters' names and their spoken levels,
+// with the label, the lit segments and their number each where the Swedish text has them.
+TEST(MeetingPanelModelTest, TextsInSwedish) {
+  interface_text::use("sv", DORVU_CATALOGUE_FOLDER);
+  MeetingPanelInputs in;
+  in.phase = Phase::Starting;
+  EXPECT_EQ(buildMeetingPanelModel(in).status, "Startar\u2026");
+  in.phase = Phase::Recording;
+  in.youLevel = 1.0f;
+  in.othersNotHeard = true;
+  const auto m = buildMeetingPanelModel(in);
+  ASSERT_EQ(m.meters.size(), 2u);
+  EXPECT_EQ(m.meters[0].label, "Du");
+  EXPECT_EQ(m.meters[0].accessibility, "Du: nivå 12 av 12");
+  EXPECT_EQ(m.meters[1].accessibility, "Andra: hörs inte");
+  EXPECT_EQ(m.chevronTooltip, "Gör den mindre");
+  in.compact = true;
+  EXPECT_EQ(buildMeetingPanelModel(in).warning, "De andra hörs inte");
+  interface_text::use("en", {});
+  EXPECT_EQ(buildMeetingPanelModel(in).warning, "Others not heard");
 }
 
 TEST(MeetingPanelModelTest, MetersRiseAtOnceAndFallAtOneAndAHalfPerSecond) {

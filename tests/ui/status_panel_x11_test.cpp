@@ -17,6 +17,7 @@
 #include "ui/pill/pill_popup_menu.h"
 #include "ui/interface.h"
 // Last: their macros clash with names in Qt's headers.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -66,6 +67,21 @@ class OtherProgram {
     int revert = 0;
     XGetInputFocus(m_x, &focus, &revert);
     return focus == m_window;
+  }
+  Window window() const { return m_window; }
+  // The window the window manager says is active (_NET_ACTIVE_WINDOW), 0 for none.
+  Window activeWindow() {
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* bytes = nullptr;
+    Window active = 0;
+    if (XGetWindowProperty(m_x, DefaultRootWindow(m_x), XInternAtom(m_x, "_NET_ACTIVE_WINDOW", False), 0, 1, False,
+                           XA_WINDOW, &type, &format, &items, &after, &bytes) == Success &&
+        bytes && items == 1 && format == 32)
+      active = *reinterpret_cast<Window*>(bytes);
+    if (bytes) XFree(bytes);
+    return active;
   }
   void hold() {
     XGrabKeyboard(m_x, DefaultRootWindow(m_x), False, GrabModeAsync, GrabModeAsync, CurrentTime);
@@ -152,6 +168,41 @@ INSTANTIATE_TEST_SUITE_P(Gestures, PanelOnX11,
                          ::testing::Values(CloseCase{"Escape", &OtherProgram::pressEscape},
                                            CloseCase{"ClickElsewhere", &OtherProgram::clickInField}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// An action chosen in the panel is for the program the user was in, which takes the panel's place in
+// front a moment after the panel has gone: Read Selection Aloud reads the selection of the window
+// in front, so it runs once that window is the field the panel opened over, every time.
+TEST(PanelActionsOnX11, AChosenActionFindsTheWindowThePanelOpenedOverInFront) {
+  ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY"));
+  OtherProgram field;
+  ASSERT_TRUE(field.open());
+  field.activate();
+  ASSERT_TRUE(within([&] { return field.activeWindow() == field.window(); }))
+      << "the window manager never made the field active";
+  std::optional<Window> inFront;
+  StatusPanelInputs in;
+  in.modes = builtInModes();
+  in.currentModeId = "Cleanup";
+  in.currentModeLabel = "Cleanup";
+  in.run = [&](std::string_view id) {
+    if (id == "read") inFront = field.activeWindow();
+  };
+  StatusPanelController panel;
+  constexpr int kRuns = 20;
+  int found = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    SCOPED_TRACE(run);
+    inFront.reset();
+    panel.show(buildStatusPanelModel(in), QRect(1500, 0, 24, 24));
+    ASSERT_TRUE(within([&] {
+      return panel.isOpen() && field.activeWindow() == static_cast<Window>(panel.window()->winId());
+    })) << "the panel never came in front";
+    panel.activateRow("read");
+    ASSERT_TRUE(within([&] { return inFront.has_value(); })) << "the action never ran";
+    if (*inFront == field.window()) ++found;
+  }
+  EXPECT_EQ(found, kRuns) << "the action ran with another window in front";
+}
 
 // The pill's menu opens from the pill, which takes no focus, over the field a dictation goes to:
 // it holds the keyboard and the pointer while open, closes on Escape or on a click in the field,

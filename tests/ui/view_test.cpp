@@ -405,6 +405,38 @@ TEST_P(Views, TheProjectsChevronFollowsTheChosenRow) {
   controller.close();
 }
 
+// Project rows that come or go above the chosen row (a new project, a deleted one) move that row:
+// the plate stays on it, so the caption above never lies under the plate.
+TEST_P(Views, TheSelectionPlateStaysOnItsRowWhenProjectsComeAndGo) {
+  m_defaults->put(settings::kSidebarProjectsOpen, true);
+  MainWindowServices services;
+  services.defaults = m_defaults.get();
+  QPointer<QWidget> projects;
+  services.projectRows = [&projects](QWidget* parent, NavigationState&) {
+    auto* rows = new QWidget(parent);
+    rows->setFixedHeight(26);
+    projects = rows;
+    return rows;
+  };
+  MainWindowController controller(services);
+  controller.show(SidebarItem::History);
+  QApplication::processEvents();
+  QWidget* window = controller.window();
+  auto* plate = window->findChild<QWidget*>("sidebarSelectionPlate");
+  auto* history = window->findChild<SidebarRow*>("sidebarRow-history");
+  ASSERT_TRUE(plate && history && projects);
+  ASSERT_TRUE(eventually([&] { return plate->geometry() == history->geometry(); }, 2000));
+  for (const int height : {26 * 3, 0, 26}) {
+    SCOPED_TRACE(height);
+    const int before = history->geometry().top();
+    projects->setFixedHeight(height);
+    EXPECT_TRUE(eventually([&] { return history->geometry().top() != before; }, 2000)) << "the row never moved";
+    EXPECT_TRUE(eventually([&] { return plate->geometry() == history->geometry(); }, 2000))
+        << "the plate stayed at " << plate->geometry().top() << ", the row is at " << history->geometry().top();
+  }
+  controller.close();
+}
+
 // The projects under the Transcribe row fold and unfold with the chevron's 0.15 s turn and the
 // rows' fade; with reduced motion both happen at once.
 TEST_P(Views, TheProjectRowsFoldWithTheChevronsTurnAndTheRowsFade) {
@@ -2456,6 +2488,55 @@ TEST_P(Views, ANoticeStaysUpAndLaterToastsWaitTheirTurn) {
   EXPECT_EQ(pill.toast()->title(), "Burst 3");
 }
 
+// A plain toast tells of its moment: the paste that failed. Behind a notice it waits no longer than
+// its own time would have run; past that it is dropped, not shown minutes late, while a notice
+// behind it still comes, for its full time. The notice on screen keeps its readable length.
+TEST_P(Views, AToastThatCanNoLongerBeShownWithItsDictationIsDropped) {
+  struct Case {
+    const char* name;
+    double noticeUpFor;  // seconds the first notice stands before it goes
+    bool plainShown;
+  };
+  const Case cases[] = {
+      {"the notice goes within the toast's time", 1, true},
+      {"the notice goes after the toast's time", 6, false},
+      {"the notice goes after minutes", 180, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PillWindow pill(m_defaults.get());
+    auto t = std::chrono::steady_clock::now();
+    pill.now = [&t] { return t; };
+    pill.present();
+    PillToastOptions notice;
+    notice.title = "Dorvu couldn't save your settings";
+    notice.message = "The disk is full.";
+    notice.duration = 15;
+    notice.holds = true;
+    ASSERT_TRUE(pill.showToast(notice));
+    PillToast* standing = pill.toast();
+    ASSERT_TRUE(standing);
+    ASSERT_TRUE(
+        pill.showToast(PillToastOptions{"Couldn't auto-paste: Ctrl+V manually", "The text is in the history.", 4.0}));
+    PillToastOptions later = notice;
+    later.title = "The disk is full";
+    ASSERT_TRUE(pill.showToast(later));
+    EXPECT_EQ(pill.toast(), standing) << "the notice did not keep its time";
+    EXPECT_EQ(pill.waitingToasts(), 2u);
+    t += std::chrono::milliseconds(int64_t(c.noticeUpFor * 1000));
+    standing->dismiss();
+    ASSERT_TRUE(eventually([&] { return pill.toast() != nullptr; }, 2000));
+    if (c.plainShown) {
+      EXPECT_EQ(pill.toast()->title(), "Couldn't auto-paste: Ctrl+V manually");
+      pill.dismissToast();
+      ASSERT_TRUE(pill.toast());
+    }
+    EXPECT_EQ(pill.toast()->title(), "The disk is full") << "the notice behind did not come";
+    EXPECT_EQ(pill.waitingToasts(), 0u);
+    pill.dismissToast();
+  }
+}
+
 // A notice that grew while it waited behind another, or while it was up, is read once as it now
 // stands: its older form is not shown after it.
 TEST_P(Views, ATaggedNoticeTakesThePlaceOfItsOlderForm) {
@@ -2717,27 +2798,55 @@ TEST(PillToastScreenReader, ReadsTheTitleAndTheWholeMessage) {
   }
 }
 
-// The leading mark: the symbol asked for, the check mark when none is asked for or the symbol is
-// unknown, and none when the toast shows no symbol.
+// The leading mark: the symbol's image in a 16-point square at (11, 9), the check in a 14 by 15
+// box at (12, 9) when no symbol is asked for or the symbol is unknown, both lower by the taller
+// title's growth, and none when the toast shows no symbol. The toast draws its tint there and
+// nowhere else before the text.
 TEST(PillToastLayout, TheLeadingMarkFallsBackToTheCheckMark) {
+  using Kind = PillToastMark::Kind;
   struct Case {
     std::string symbol;
     bool showsSymbol;
-    QString mark;
+    double titleSize;
+    Kind kind;
+    QRect box;
   };
-  const Case cases[] = {{"", true, symbolGlyph("checkmark")},
-                        {"lock.fill", true, symbolGlyph("lock.fill")},
-                        {"no.such.symbol", true, symbolGlyph("checkmark")},
-                        {"lock.fill", false, QString()}};
+  const Case cases[] = {{"", true, 11, Kind::Check, QRect(12, 9, 14, 15)},
+                        {"lock.fill", true, 11, Kind::Symbol, QRect(11, 9, 16, 16)},
+                        {"exclamationmark.triangle.fill", true, 11, Kind::Symbol, QRect(11, 9, 16, 16)},
+                        {"no.such.symbol", true, 11, Kind::Check, QRect(12, 9, 14, 15)},
+                        {"lock.fill", true, 16, Kind::Symbol, QRect(11, 14, 16, 16)},
+                        {"lock.fill", false, 11, Kind::None, QRect()}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.symbol);
+    SCOPED_TRACE(c.symbol + " " + std::to_string(c.titleSize));
     PillToastOptions options;
     options.title = "Saved";
     options.symbol = c.symbol;
     options.showsSymbol = c.showsSymbol;
+    options.titleSize = c.titleSize;
+    options.tint = Tint::of(Swatch::clay);
     PillToast toast(options, nullptr);
-    EXPECT_EQ(toast.mark(), c.mark);
+    const PillToastMark mark = toast.mark();
+    EXPECT_EQ(mark.kind, c.kind);
+    EXPECT_EQ(mark.box, c.box);
+    if (c.kind == Kind::Symbol) {
+      EXPECT_EQ(mark.symbol, c.symbol);
+    }
     EXPECT_EQ(toast.layout().textX, c.showsSymbol ? 30 : 14);
+    // Where the tint shows left of the text: inside the mark's box only.
+    const QImage card = toast.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const QColor tint = Theme::shared().color(Swatch::clay);
+    int inside = 0, outside = 0;
+    for (int y = 0; y < card.height(); ++y)
+      for (int x = 0; x < toast.layout().textX - 2; ++x) {
+        const QColor px = card.pixelColor(x, y);
+        const bool tinted =
+            std::abs(px.red() - tint.red()) + std::abs(px.green() - tint.green()) + std::abs(px.blue() - tint.blue()) <
+            60;
+        if (tinted) ++(c.box.contains(x, y) ? inside : outside);
+      }
+    EXPECT_EQ(outside, 0);
+    EXPECT_EQ(inside > 0, c.kind != Kind::None);
   }
 }
 

@@ -12,7 +12,9 @@
 
 #include <filesystem>
 
+#include "platform/interface_text.h"
 #include "platform/user_defaults.h"
+#include "ui/meeting/voice_naming_controller.h"
 #include "ui/kit/flow_layout.h"
 #include "ui/kit/theme.h"
 #include "view_pictures.h"
@@ -59,6 +61,21 @@ TEST(VoiceNamingTest, TextsAndTheReportedName) {
   EXPECT_EQ(VoiceNaming::rememberLabel(" Anna "), "Recognise  Anna  in later meetings") << "as typed";
   EXPECT_EQ(VoiceNaming::trimmed("  Anna Berg \n\t"), "Anna Berg");
   EXPECT_EQ(VoiceNaming::trimmed(" \n "), "");
+}
+
+// In a Swedish interface the name goes where the Swedish sentence puts it.
+TEST(VoiceNamingTest, TextsInSwedish) {
+  interface_text::use("sv", DORVU_CATALOGUE_FOLDER);
+  EXPECT_EQ(VoiceNaming::question("Talare 2"), "Vem är Talare 2?");
+  EXPECT_EQ(VoiceNaming::rememberLabel(""), "Känn igen personen i senare möten");
+  EXPECT_EQ(VoiceNaming::rememberLabel("Anna"), "Känn igen Anna i senare möten");
+  Transcript t;
+  t.voices = {Transcript::Voice{}, Transcript::Voice{}};
+  t.voices[0].id = "a";
+  t.voices[1].id = "b";
+  EXPECT_EQ(VoiceNamingController::label(t, t.voices[1]), "Talare 2");
+  interface_text::use("en", {});
+  EXPECT_EQ(VoiceNamingController::label(t, t.voices[1]), "Speaker 2");
 }
 
 TEST(VoiceNamingTest, OffersAreAttendeesThenRememberedNamesWithoutTakenNamesOrRepeats) {

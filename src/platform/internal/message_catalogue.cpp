@@ -96,12 +96,9 @@ class RuleParser {
     auto v = relation(depth);
     while (v) {
       bool equal;
-      if (take("=="))
-        equal = true;
-      else if (take("!="))
-        equal = false;
-      else
-        break;
+      if (take("==")) equal = true;
+      else if (take("!=")) equal = false;
+      else break;
       auto r = relation(depth);
       if (!r) return std::nullopt;
       v = ((*v == *r) == equal) ? 1 : 0;
@@ -112,16 +109,11 @@ class RuleParser {
     auto v = sum(depth);
     while (v) {
       int op;
-      if (take("<="))
-        op = 0;
-      else if (take(">="))
-        op = 1;
-      else if (takeAlone("<", "="))
-        op = 2;
-      else if (takeAlone(">", "="))
-        op = 3;
-      else
-        break;
+      if (take("<=")) op = 0;
+      else if (take(">=")) op = 1;
+      else if (takeAlone("<", "=")) op = 2;
+      else if (takeAlone(">", "=")) op = 3;
+      else break;
       auto r = sum(depth);
       if (!r) return std::nullopt;
       const bool holds = op == 0 ? *v <= *r : op == 1 ? *v >= *r : op == 2 ? *v < *r : *v > *r;
@@ -133,12 +125,9 @@ class RuleParser {
     auto v = product(depth);
     while (v) {
       bool plus;
-      if (take("+"))
-        plus = true;
-      else if (take("-"))
-        plus = false;
-      else
-        break;
+      if (take("+")) plus = true;
+      else if (take("-")) plus = false;
+      else break;
       auto r = product(depth);
       if (!r) return std::nullopt;
       v = plus ? *v + *r : *v - *r;
@@ -149,23 +138,16 @@ class RuleParser {
     auto v = unary(depth);
     while (v) {
       char op;
-      if (take("*"))
-        op = '*';
-      else if (take("/"))
-        op = '/';
-      else if (take("%"))
-        op = '%';
-      else
-        break;
+      if (take("*")) op = '*';
+      else if (take("/")) op = '/';
+      else if (take("%")) op = '%';
+      else break;
       auto r = unary(depth);
       if (!r) return std::nullopt;
       // gettext's evaluator answers 0 where C would divide by zero.
-      if (op == '*')
-        v = *v * *r;
-      else if (*r == 0)
-        v = 0;
-      else
-        v = op == '/' ? *v / *r : *v % *r;
+      if (op == '*') v = *v * *r;
+      else if (*r == 0) v = 0;
+      else v = op == '/' ? *v / *r : *v % *r;
     }
     return v;
   }
@@ -225,7 +207,8 @@ std::optional<std::uint64_t> evaluatePluralRule(std::string_view rule, std::uint
 Result<MessageCatalogue> MessageCatalogue::read(const std::filesystem::path& file) {
   std::error_code ec;
   const auto size = std::filesystem::file_size(file, ec);
-  if (ec) return fail(CatalogueError::Unreadable, "The interface's texts could not be read.", "catalogue: " + ec.message());
+  if (ec)
+    return fail(CatalogueError::Unreadable, "The interface's texts could not be read.", "catalogue: " + ec.message());
   if (size > kMaxCatalogueBytes) return damaged(std::to_string(size) + " bytes, more than a catalogue holds");
   std::ifstream in(file, std::ios::binary);
   std::string bytes(size, '\0');

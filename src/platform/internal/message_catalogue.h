@@ -40,7 +40,9 @@ class MessageCatalogue {
     std::uint32_t original = 0, originalLength = 0;        // the key, up to the first NUL
     std::uint32_t translation = 0, translationLength = 0;  // the forms, separated by NULs
   };
-  std::string_view original(const Entry& e) const { return std::string_view(m_bytes).substr(e.original, e.originalLength); }
+  std::string_view original(const Entry& e) const {
+    return std::string_view(m_bytes).substr(e.original, e.originalLength);
+  }
   std::string_view translation(const Entry& e) const {
     return std::string_view(m_bytes).substr(e.translation, e.translationLength);
   }

@@ -49,8 +49,9 @@ class Clipboard {
   virtual bool offerPrimary(const std::string&) { return false; }
   // Refuses other programs' reads of what we offer on a selection until `until`, or until it is
   // written or offered anew: a paste given up on cannot arrive after all, once the text went
-  // another way.
-  virtual void withhold(Selection, std::chrono::steady_clock::time_point /*until*/) {}
+  // another way. With `from`, only the reads by the program whose window that is are refused.
+  virtual void withhold(Selection, std::chrono::steady_clock::time_point /*until*/,
+                        std::optional<unsigned long> /*from*/) {}
 };
 
 // The marker password managers put on a copied secret (KDE's convention, read by clipboard

@@ -72,8 +72,16 @@ struct X11Clipboard::Impl {
   // Reads served by selection and reading client (a requestor's client bits); at most one entry
   // for each client the server can hold.
   std::map<std::pair<Selection, XID>, uint64_t> servedTo;
-  // Reads refused until then (see withhold).
+  // Reads refused until then (see withhold), by the reading client of these bits only when set.
   Clock::time_point clipboardWithheld{}, primaryWithheld{};
+  std::optional<XID> clipboardWithheldFrom, primaryWithheldFrom;
+
+  bool refused(Selection selection, Window requestor, Clock::time_point now) const {
+    const bool primarySelection = selection == Selection::Primary;
+    const auto& from = primarySelection ? primaryWithheldFrom : clipboardWithheldFrom;
+    return now < (primarySelection ? primaryWithheld : clipboardWithheld) &&
+           (!from || (requestor & clientBits) == *from);
+  }
 
   ~Impl() {
     if (thread.joinable()) {
@@ -206,7 +214,7 @@ struct X11Clipboard::Impl {
     reply.property = None;
     const Atom property = req.property == None ? req.target : req.property;
     const auto now = Clock::now();
-    if (primaryOwner && req.selection == primary && now >= primaryWithheld) {
+    if (primaryOwner && req.selection == primary && !refused(Selection::Primary, req.requestor, now)) {
       if (req.target == targetsAtom) {
         std::vector<Atom> list{targetsAtom, timestampAtom};
         for (const auto& t : textTargets()) list.push_back(XInternAtom(dpy, t.c_str(), False));
@@ -219,7 +227,7 @@ struct X11Clipboard::Impl {
         reply.property = property;
         countRead(Selection::Primary, req.requestor);
       }
-    } else if (owner && req.selection == clipboard && now >= clipboardWithheld) {
+    } else if (owner && req.selection == clipboard && !refused(Selection::Clipboard, req.requestor, now)) {
       if (req.target == targetsAtom) {
         std::vector<Atom> list{targetsAtom, timestampAtom, multiple};
         for (auto& f : data) list.push_back(XInternAtom(dpy, f.first.c_str(), False));
@@ -452,6 +460,7 @@ bool X11Clipboard::write(std::vector<Format> formats) {
   return m_impl->run<bool>([i = m_impl.get(), formats = std::move(formats)]() mutable {
     ++i->count;
     i->clipboardWithheld = {};
+    i->clipboardWithheldFrom.reset();
     if (formats.empty()) {
       // An empty clipboard: we hold it offering nothing, so pastes find nothing to insert.
       i->data.clear();
@@ -490,6 +499,7 @@ bool X11Clipboard::offerPrimary(const std::string& text) {
   return m_impl->run<bool>([i = m_impl.get(), bytes = Bytes(text.begin(), text.end())]() mutable {
     i->primaryText = std::move(bytes);
     i->primaryWithheld = {};
+    i->primaryWithheldFrom.reset();
     XSetSelectionOwner(i->dpy, i->primary, i->win, i->serverTime());
     i->primaryOwner = XGetSelectionOwner(i->dpy, i->primary) == i->win;
     XFlush(i->dpy);
@@ -498,10 +508,15 @@ bool X11Clipboard::offerPrimary(const std::string& text) {
   });
 }
 
-void X11Clipboard::withhold(Selection selection, std::chrono::steady_clock::time_point until) {
+void X11Clipboard::withhold(Selection selection, std::chrono::steady_clock::time_point until,
+                            std::optional<unsigned long> from) {
   // On the clipboard thread: every request it answered before is counted, every later one refused.
-  m_impl->run<bool>([i = m_impl.get(), selection, until] {
-    (selection == Selection::Primary ? i->primaryWithheld : i->clipboardWithheld) = until;
+  m_impl->run<bool>([i = m_impl.get(), selection, until, from] {
+    const bool primarySelection = selection == Selection::Primary;
+    (primarySelection ? i->primaryWithheld : i->clipboardWithheld) = until;
+    auto& by = primarySelection ? i->primaryWithheldFrom : i->clipboardWithheldFrom;
+    if (from) by = XID(*from) & i->clientBits;
+    else by.reset();
     return true;
   });
 }

@@ -32,7 +32,8 @@ class X11Clipboard final : public Clipboard {
   std::optional<uint64_t> readsServed(Selection selection) override;
   std::optional<uint64_t> readsServedTo(Selection selection, unsigned long window) override;
   bool offerPrimary(const std::string& text) override;
-  void withhold(Selection selection, std::chrono::steady_clock::time_point until) override;
+  void withhold(Selection selection, std::chrono::steady_clock::time_point until,
+                std::optional<unsigned long> from) override;
 
   struct Impl;
 

@@ -10,6 +10,7 @@
 
 #include "platform/unicode_text.h"
 #include "ui/kit/widgets.h"
+#include "ui/kit/interface_text.h"
 
 namespace dorvu::ui::detail {
 
@@ -33,15 +34,15 @@ CalendarNamePrompt::CalendarNamePrompt(std::function<void(const std::string& nam
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(24, 24, 24, 24);
   column->setSpacing(16);
-  column->addWidget(new Label(QStringLiteral("What was the meeting about?"), Swatch::ink, Typeface::medium16, this));
-  auto* explanation = new Label(
-      QStringLiteral("The name goes into Calendar and makes the meeting easy to find again, there and in Dorvu."),
-      Swatch::inkSecondary, Typeface::regular13, this);
+  column->addWidget(new Label(qi18n("What was the meeting about?"), Swatch::ink, Typeface::medium16, this));
+  auto* explanation =
+      new Label(qi18n("The name goes into Calendar and makes the meeting easy to find again, there and in Dorvu."),
+                Swatch::inkSecondary, Typeface::regular13, this);
   explanation->setWordWrap(true);
   column->addWidget(explanation);
   m_field = new QLineEdit(this);
-  m_field->setPlaceholderText(QStringLiteral("Meeting name"));
-  m_field->setAccessibleName(QStringLiteral("Meeting name"));
+  m_field->setPlaceholderText(qi18n("Meeting name"));
+  m_field->setAccessibleName(qi18n("Meeting name"));
   m_field->setFont(Theme::shared().font(Typeface::regular13));
   m_field->setStyleSheet(fieldStyle());
   connect(m_field, &QLineEdit::textChanged, this, [this] { refresh(); });
@@ -50,12 +51,12 @@ CalendarNamePrompt::CalendarNamePrompt(std::function<void(const std::string& nam
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(8);
   buttons->addStretch(1);
-  auto* cancel = new KitButton(QStringLiteral("Cancel"), KitButton::Kind::Secondary, false, this);
+  auto* cancel = new KitButton(qi18n("Cancel"), KitButton::Kind::Secondary, false, this);
   connect(cancel, &QAbstractButton::clicked, this, [this] {
     if (m_onCancel) m_onCancel();
   });
   buttons->addWidget(cancel);
-  auto* addButton = new KitButton(QStringLiteral("Add to Calendar"), KitButton::Kind::Primary, false, this);
+  auto* addButton = new KitButton(qi18n("Add to Calendar"), KitButton::Kind::Primary, false, this);
   connect(addButton, &QAbstractButton::clicked, this, [this] { add(); });
   buttons->addWidget(addButton);
   column->addLayout(buttons);
@@ -105,7 +106,7 @@ void CalendarNamePrompt::showEvent(QShowEvent* event) {
 
 std::optional<std::string> askCalendarName(QWidget* parent) {
   QDialog dialog(parent ? parent->window() : nullptr);
-  dialog.setWindowTitle(QStringLiteral("Add to Calendar"));
+  dialog.setWindowTitle(qi18n("Add to Calendar"));
   std::optional<std::string> chosen;
   auto* prompt = new CalendarNamePrompt(
       [&dialog, &chosen](const std::string& name) {

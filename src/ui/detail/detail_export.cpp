@@ -15,6 +15,7 @@
 #include "subtitles/subtitle_translator.h"
 #include "ui/detail/export_file.h"
 #include "ui/detail/transcript_detail.h"
+#include "platform/interface_text.h"
 
 namespace dorvu::ui::detail {
 
@@ -27,8 +28,10 @@ Menu TranscriptDetail::exportMenu() {
   const Transcript& t = transcript();
   const auto& places = m_pane->reviewPlaces();
   if (!places.empty()) {
-    menu.push_back(MenuItem::button(subtitles::ReviewPlace::countText(places.size()).value_or("") + ": Go to the First",
-                                    [this] { goToFirstReviewPlace(); }));
+    // TRANSLATORS: %1 counts the places to check ("3 places to check").
+    menu.push_back(
+        MenuItem::button(i18n("%1: Go to the First", subtitles::ReviewPlace::countText(places.size()).value_or("")),
+                         [this] { goToFirstReviewPlace(); }));
     menu.push_back(MenuItem::divider());
   }
   for (Format f : TranscriptExporter::allFormats())
@@ -37,9 +40,11 @@ Menu TranscriptDetail::exportMenu() {
     const std::string name = languageName(t.translation->target);
     menu.push_back(MenuItem::divider());
     menu.push_back(
-        MenuItem::button("Transcript in " + name + " (.txt)\u2026", [this] { exportTranslated(Format::Txt); }));
+        // TRANSLATORS: %1 is the language the transcript is translated to.
+        MenuItem::button(i18n("Transcript in %1 (.txt)\u2026", name), [this] { exportTranslated(Format::Txt); }));
     menu.push_back(
-        MenuItem::button("Transcript in " + name + " (.md)\u2026", [this] { exportTranslated(Format::Md); }));
+        // TRANSLATORS: %1 is the language the transcript is translated to.
+        MenuItem::button(i18n("Transcript in %1 (.md)\u2026", name), [this] { exportTranslated(Format::Md); }));
   }
   if (m_s.subtitleTranslator) {
     const auto targets = subtitles::SubtitleTranslation::targets(t.language);
@@ -47,22 +52,24 @@ Menu TranscriptDetail::exportMenu() {
       Menu items;
       for (const auto& target : targets)
         items.push_back(
-            MenuItem::button(target.name + " (.srt)\u2026", [this, target] { translateSubtitles(target); }));
+            // TRANSLATORS: %1 is a language to translate the subtitles to.
+            MenuItem::button(i18n("%1 (.srt)\u2026", target.name), [this, target] { translateSubtitles(target); }));
       const bool running = m_s.subtitleTranslator->running().count(t.id) > 0;
       menu.push_back(MenuItem::divider());
-      menu.push_back(MenuItem::submenu("Translated Subtitles", std::move(items), !running && isDone(t)));
+      menu.push_back(
+          MenuItem::submenu(i18nc("Menu item", "Translated Subtitles"), std::move(items), !running && isDone(t)));
     }
   }
   menu.push_back(MenuItem::divider());
   auto package = MenuItem::button(
-      m_sharing ? "Making the Package\u2026" : "For Sharing\u2026", [this] { makeSubtitlesPackage(); },
-      !m_sharing && isDone(t));
-  package.help =
+      m_sharing ? i18nc("Menu item", "Making the Package\u2026") : i18nc("Menu item", "For Sharing\u2026"),
+      [this] { makeSubtitlesPackage(); }, !m_sharing && isDone(t));
+  package.help = i18n(
       "A folder with subtitles for every language, a film per language with the text burned in, one film with "
-      "every language to pick, and a note on which file goes where";
+      "every language to pick, and a note on which file goes where");
   menu.push_back(std::move(package));
   menu.push_back(MenuItem::divider());
-  menu.push_back(MenuItem::button("How Subtitles Work\u2026", [this] {
+  menu.push_back(MenuItem::button(i18nc("Menu item", "How Subtitles Work\u2026"), [this] {
     if (m_in.onGuide) m_in.onGuide("subtitles");
   }));
   return menu;
@@ -73,7 +80,9 @@ void TranscriptDetail::exportAs(Format format) {
     const auto banner =
         subtitles::ReviewPlace::leftOutBanner(subtitles::ReviewPlace::leftOutPassageCount(transcript()));
     if (banner && m_s.dialogs.ask) {
-      const int answer = m_s.dialogs.ask(banner->title, banner->explanation, {"Review First", "Export Without Them"});
+      const int answer =
+          m_s.dialogs.ask(banner->title, banner->explanation,
+                          {i18nc("Alert button", "Review First"), i18nc("Alert button", "Export Without Them")});
       if (answer == 0) {
         goToFirstReviewPlace();
         return;
@@ -99,7 +108,8 @@ std::optional<std::filesystem::path> TranscriptDetail::saveExport(Format format,
   auto written = TranscriptFileExport::write(
       *path, TranscriptFileExport::content(t, format, translated, firstName, projects, m_s.exportServices));
   if (!written) {
-    if (m_s.dialogs.alert) m_s.dialogs.alert("The transcript wasn't saved", written.error().message);
+    if (m_s.dialogs.alert)
+      m_s.dialogs.alert(i18nc("Alert title", "The transcript wasn't saved"), written.error().message);
     return std::nullopt;
   }
   if (m_s.defaults) {
@@ -137,14 +147,17 @@ void TranscriptDetail::makeSubtitlesPackage() {
   };
   const auto cues = subtitles::SubtitleBuilder::cues(t);
   if (cues.empty()) {
-    alert("There are no subtitles to share", "This transcript has no timed text to make subtitles from.");
+    alert(i18nc("Alert title", "There are no subtitles to share"),
+          i18nc("Alert text", "This transcript has no timed text to make subtitles from."));
     return;
   }
   if (const auto& places = m_pane->reviewPlaces(); !places.empty() && m_s.dialogs.ask) {
     const int answer = m_s.dialogs.ask(
         subtitles::ReviewPlace::countText(places.size()).value_or(""),
-        "Dorvu wasn't sure of some words or passages. They go into the package as they are unless you check them first.",
-        {"Review First", "Make the Package"});
+        i18nc("Alert text",
+              "Dorvu wasn't sure of some words or passages. They go into the package as they are unless you check them "
+              "first."),
+        {i18nc("Alert button", "Review First"), i18nc("Alert button", "Make the Package")});
     if (answer == 0) {
       goToFirstReviewPlace();
       return;
@@ -153,9 +166,10 @@ void TranscriptDetail::makeSubtitlesPackage() {
   }
   const auto filmPath = film();
   if (!filmPath) {
-    alert("The original file can't be found",
-          "The package needs the film the subtitles belong to. Put it back where it was, or use Export for the "
-          "subtitles alone.");
+    alert(i18nc("Alert title", "The original file can't be found"),
+          i18nc("Alert text",
+                "The package needs the film the subtitles belong to. Put it back where it was, or use Export for the "
+                "subtitles alone."));
     return;
   }
   std::error_code ec;
@@ -169,14 +183,20 @@ void TranscriptDetail::makeSubtitlesPackage() {
   for (const auto& l : languages)
     names += (names.empty() ? "" : ", ") + subtitles::SubtitleTranslation::languageName(l.code);
   const std::string message =
-      picture ? "Dorvu makes a folder here: subtitles and a film with the text burned in for each language (" + names +
-                    "), one film with them all, and a note on which file goes where."
-              : "Dorvu makes a folder here with subtitles for each language (" + names +
-                    ") and a note on which file goes where.";
+      // TRANSLATORS: %1 lists the languages.
+      picture ? i18n(
+                    "Dorvu makes a folder here: subtitles and a film with the text burned in for each language (%1), "
+                    "one film with them all, and a note on which file goes where.",
+                    names)
+              // TRANSLATORS: %1 lists the languages.
+              : i18n(
+                    "Dorvu makes a folder here with subtitles for each language (%1) and a note on which file goes "
+                    "where.",
+                    names);
   if (!m_s.dialogs.chooseFolder || !m_s.package.make) return;
   std::optional<std::filesystem::path> start;
   if (original) start = std::filesystem::path(t.source.file->path).parent_path();
-  const auto parent = m_s.dialogs.chooseFolder({start, "Make the Package", message});
+  const auto parent = m_s.dialogs.chooseFolder({start, i18nc("Folder dialog button", "Make the Package"), message});
   if (!parent) return;
   m_sharing = true;
   notify();
@@ -210,15 +230,16 @@ std::optional<TranscriptDetail::SubtitleTranslationCard> TranscriptDetail::subti
   if (it == running.end()) return std::nullopt;
   const auto& p = it->second;
   SubtitleTranslationCard card;
-  card.title = "Translating the subtitles to " + p.target.name;
+  // TRANSLATORS: %1 is the language the subtitles are translated to.
+  card.title = i18n("Translating the subtitles to %1", p.target.name);
   card.done = std::max(p.done, 0);
   card.total = std::max(p.total, 1);
   card.canStop = !p.stopping;
-  if (p.stopping) card.status = "Stopping after this part. What is done is kept for next time.";
+  if (p.stopping) card.status = i18n("Stopping after this part. What is done is kept for next time.");
   else if (p.done < p.total)
-    card.status =
-        "Part " + std::to_string(p.done + 1) + " of " + std::to_string(p.total) + ". The sound stays on your computer.";
-  else card.status = "Finishing\u2026";
+    // TRANSLATORS: %1 is the part being translated, %2 the number of parts.
+    card.status = i18n("Part %1 of %2. The sound stays on your computer.", p.done + 1, p.total);
+  else card.status = i18n("Finishing\u2026");
   return card;
 }
 
@@ -243,8 +264,8 @@ void TranscriptDetail::translateSubtitles(const subtitles::SubtitleTranslation::
   const auto cues = subtitles::SubtitleBuilder::cues(t);
   if (cues.empty()) {
     if (m_s.dialogs.alert)
-      m_s.dialogs.alert("There are no subtitles to translate",
-                        "This transcript has no timed text to make subtitles from.");
+      m_s.dialogs.alert(i18nc("Alert title", "There are no subtitles to translate"),
+                        i18nc("Alert text", "This transcript has no timed text to make subtitles from."));
     return;
   }
   using Consent = ai::CloudConsent;
@@ -263,8 +284,10 @@ void TranscriptDetail::translateSubtitles(const subtitles::SubtitleTranslation::
     }
   }
   if (!m_s.dialogs.ask) return;
-  const int answer = m_s.dialogs.ask("Translate the subtitles to " + target.name + "?",
-                                     subtitles::SubtitleTranslation::consentText(target.name), {"Translate", "Cancel"});
+  // TRANSLATORS: %1 is the language to translate to.
+  const int answer = m_s.dialogs.ask(i18nc("Alert title", "Translate the subtitles to %1?", target.name),
+                                     subtitles::SubtitleTranslation::consentText(target.name),
+                                     {i18nc("Alert button", "Translate"), i18nc("Alert button", "Cancel")});
   if (answer != 0) {
     if (grantedHere) Consent::shared().revoke(Consent::Task::Subtitles);
     return;
@@ -278,7 +301,8 @@ void TranscriptDetail::translateSubtitles(const subtitles::SubtitleTranslation::
           saveTranslatedSubtitles(*r, target);
         } else if (r.error().message !=
                    subtitles::SubtitleTranslator::failureText(subtitles::SubtitleTranslator::Failure::Cancelled)) {
-          if (m_s.dialogs.alert) m_s.dialogs.alert("The subtitles weren't translated", subtitleFailureText(r.error()));
+          if (m_s.dialogs.alert)
+            m_s.dialogs.alert(i18nc("Alert title", "The subtitles weren't translated"), subtitleFailureText(r.error()));
         }
         notify();
       });
@@ -292,12 +316,15 @@ void TranscriptDetail::saveTranslatedSubtitles(const std::vector<subtitles::Subt
   const auto [folder, name] = subtitles::SubtitleTranslation::subtitleFileLocation(transcript(), target.code);
   const auto path =
       m_s.dialogs.save({folder, name,
-                        "Subtitles in " + target.name +
-                            ". Saved beside the video under its name, players list them as a second language."});
+                        // TRANSLATORS: %1 is the subtitles' language.
+                        i18n("Subtitles in %1. Saved beside the video under its name, players list them as a second "
+                             "language.",
+                             target.name)});
   if (!path) return;
   auto written = TranscriptFileExport::write(*path, subtitles::SubtitleText::srt(cues));
   if (!written) {
-    if (m_s.dialogs.alert) m_s.dialogs.alert("The subtitles weren't saved", written.error().message);
+    if (m_s.dialogs.alert)
+      m_s.dialogs.alert(i18nc("Alert title", "The subtitles weren't saved"), written.error().message);
     return;
   }
   if (m_s.defaults) {

@@ -8,6 +8,7 @@
 #include "platform/user_defaults.h"
 #include "storage/transcript_store.h"
 #include "ui/detail/transcript_detail.h"
+#include "platform/interface_text.h"
 
 namespace dorvu::ui::detail {
 
@@ -45,7 +46,7 @@ void TranscriptDetail::followUp(bool again, std::optional<Uuid> summaryID) {
     notify();
   };
   auto failed = [this, alive](const std::string& text) {
-    if (alive.lock() && m_s.dialogs.alert) m_s.dialogs.alert("The email wasn't drafted", text);
+    if (alive.lock() && m_s.dialogs.alert) m_s.dialogs.alert(i18nc("Alert title", "The email wasn't drafted"), text);
   };
   if (writesOnThisComputer()) {
     m_s.notes.draftFollowUp(notes, t, followUpLanguage(notes), true, done, failed);
@@ -63,10 +64,16 @@ void TranscriptDetail::followUp(bool again, std::optional<Uuid> summaryID) {
       return;
     consentAsked = true;
   }
-  std::string text =
-      "The notes and the meeting's title are sent to Claude to draft the email. The sound stays on your computer.";
-  if (!t.attendees.empty()) text += " The names of the people in the calendar event go with them, for the greeting.";
-  if (m_s.dialogs.ask("Draft a follow-up email?", text, {"Draft Email", "Cancel"}) != 0) {
+  const std::string text =
+      t.attendees.empty()
+          ? i18nc("Alert text",
+                  "The notes and the meeting's title are sent to Claude to draft the email. The sound stays on your "
+                  "computer.")
+          : i18nc("Alert text",
+                  "The notes and the meeting's title are sent to Claude to draft the email. The sound stays on your "
+                  "computer. The names of the people in the calendar event go with them, for the greeting.");
+  if (m_s.dialogs.ask(i18nc("Alert title", "Draft a follow-up email?"), text,
+                      {i18nc("Alert button", "Draft Email"), i18nc("Alert button", "Cancel")}) != 0) {
     // The allowance given just for this mail is not left open for half an hour unused.
     if (consentAsked) Consent::shared().revoke(Consent::Task::FollowUp);
     return;

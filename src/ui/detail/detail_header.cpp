@@ -15,6 +15,7 @@
 #include "transcripts/transcription_queue.h"
 #include "ui/detail/transcript_detail.h"
 #include "ui/kit/theme.h"
+#include "platform/interface_text.h"
 
 namespace dorvu::ui::detail {
 
@@ -65,10 +66,10 @@ std::string TranscriptDetail::infoLine() const {
     if (auto m = WhisperModel::find(t.modelID)) pending += " " + m->shortName();
     parts.push_back(pending);
   }
-  if (t.voices.size() > 1) parts.push_back(std::to_string(t.speakerCount()) + " speakers");
+  if (t.voices.size() > 1) parts.push_back(i18np("%1 speaker", "%1 speakers", int64_t(t.speakerCount())));
   const TimingQuality timing = t.previous ? t.previous->timing : t.timing;
-  if (timing == TimingQuality::Approximate) parts.push_back("approximate times");
-  if (t.edited) parts.push_back("edited");
+  if (timing == TimingQuality::Approximate) parts.push_back(i18nc("Transcript facts line", "approximate times"));
+  if (t.edited) parts.push_back(i18nc("Transcript facts line", "edited"));
   if (auto note = TranscriptExporter::damagedMomentsNote(t.skipped)) parts.push_back(*note);
   std::string line;
   for (const auto& p : parts) line += (line.empty() ? "" : " \u00B7 ") + unbreakable(p);
@@ -95,10 +96,11 @@ std::optional<TranscriptDetail::CalendarButton> TranscriptDetail::calendarButton
   const Transcript& t = transcript();
   if (!t.source.isMeeting() || !hasEnded(t) || t.exampleRaw.value_or(false) || !m_s.calendar.add) return std::nullopt;
   CalendarButton b;
-  if (m_justAdded) b = {"Added to Calendar", "checkmark.circle.fill", "", CalendarButton::Tone::Green};
-  else if (m_inCalendar) b = {"In Calendar", "calendar", "", CalendarButton::Tone::Grey};
-  else b = {"Add to Calendar", "calendar.badge.plus", "", CalendarButton::Tone::Accent};
-  b.help = m_inCalendar ? "Show it in Calendar" : "Add it to the Dorvu calendar, so Calendar shows it was recorded";
+  if (m_justAdded) b = {i18n("Added to Calendar"), "checkmark.circle.fill", "", CalendarButton::Tone::Green};
+  else if (m_inCalendar) b = {i18n("In Calendar"), "calendar", "", CalendarButton::Tone::Grey};
+  else b = {i18n("Add to Calendar"), "calendar.badge.plus", "", CalendarButton::Tone::Accent};
+  b.help = m_inCalendar ? i18n("Show it in Calendar")
+                        : i18n("Add it to the Dorvu calendar, so Calendar shows it was recorded");
   return b;
 }
 
@@ -165,7 +167,7 @@ bool TranscriptDetail::askSync(const std::string& account) {
 
 void TranscriptDetail::handleCalendarResult(std::optional<std::string> failure, const Transcript&) {
   if (failure) {
-    if (m_s.dialogs.alert) m_s.dialogs.alert("The meeting wasn't added to Calendar", *failure);
+    if (m_s.dialogs.alert) m_s.dialogs.alert(i18nc("Alert title", "The meeting wasn't added to Calendar"), *failure);
     return;
   }
   m_inCalendar = true;
@@ -251,16 +253,20 @@ std::optional<TranscriptDetail::FailureBlock> TranscriptDetail::failureBlock() c
   b.message = t.status.failureText;
   const auto model = WhisperModel::find(t.modelID);
   if (model && m_s.models.isInstalled && !m_s.models.isInstalled(model->id)) {
-    b.firstButton = "Download " + model->shortName() + " (" + model->sizeText() + ")";
+    // TRANSLATORS: %1 is the speech model's name, %2 its size ("1.6 GB").
+    b.firstButton = i18n("Download %1 (%2)", model->shortName(), model->sizeText());
     b.downloadModel = model->id;
   } else {
-    b.firstButton = "Try Again";
+    b.firstButton = i18n("Try Again");
   }
   b.openSettings = t.failureCode == "DV-PERMISSION";
-  b.reportHelp =
-      "Opens a mail to " + m_s.supportAddress +
-      " with what went wrong. You see it before it's sent, and it never includes the file's name or its text.";
-  if (t.failureCode && !t.failureCode->empty()) b.codeLine = "Error " + *t.failureCode;
+  // TRANSLATORS: %1 is the support's mail address.
+  b.reportHelp = i18n(
+      "Opens a mail to %1 with what went wrong. You see it before it's sent, and it never includes the file's name or "
+      "its text.",
+      m_s.supportAddress);
+  // TRANSLATORS: %1 is an error code ("DV-MODEL").
+  if (t.failureCode && !t.failureCode->empty()) b.codeLine = i18n("Error %1", *t.failureCode);
   return b;
 }
 
@@ -271,9 +277,10 @@ void TranscriptDetail::failureFirstButton() {
   auto* queue = m_s.queue;
   if (block->downloadModel && m_s.models.fetch) {
     // The download outlives the screen; the queue picks the transcript up when it arrives.
-    m_s.models.fetch(*block->downloadModel, "The transcript carries on when this finishes.", [queue, id](bool arrived) {
-      if (arrived && queue) queue->requeue(id);
-    });
+    m_s.models.fetch(*block->downloadModel, i18n("The transcript carries on when this finishes."),
+                     [queue, id](bool arrived) {
+                       if (arrived && queue) queue->requeue(id);
+                     });
     return;
   }
   if (queue) queue->requeue(id);
@@ -296,15 +303,18 @@ std::optional<TranscriptDetail::LanguageHint> TranscriptDetail::languageHintCard
   if (!t.languageHint || !isDone(t)) return std::nullopt;
   LanguageHint card;
   const std::string hint = spokenName(*t.languageHint);
-  card.text = "This sounds like " + hint + ", not " + spokenName(t.language) + ".";
+  // TRANSLATORS: %1 is the language heard, %2 the language the transcript was written in.
+  card.text = i18n("This sounds like %1, not %2.", hint, spokenName(t.language));
   const std::string selected = m_s.defaults ? m_s.defaults->get(settings::kWhisperModel) : "revovuvavo";
   const bool ready = m_s.queue && m_s.queue->modelID(*t.languageHint, selected);
   const auto offer = engines::ModelOffer::forLanguage(*t.languageHint, selected, [this](std::string_view id) {
     return m_s.models.isInstalled && m_s.models.isInstalled(std::string(id));
   });
   if (ready || std::holds_alternative<engines::ModelOffer::Download>(offer))
-    card.button = "Transcribe Again in " + hint;
-  card.dismissLabel = "Keep " + spokenName(t.language);
+    // TRANSLATORS: %1 is a language.
+    card.button = i18n("Transcribe Again in %1", hint);
+  // TRANSLATORS: %1 is the language the transcript was written in.
+  card.dismissLabel = i18n("Keep %1", spokenName(t.language));
   return card;
 }
 
@@ -358,7 +368,8 @@ Menu TranscriptDetail::transcribeAgainMenu() {
     const auto offer = engines::ModelOffer::forLanguage(code, selected, installed, placedIDs);
     if (const auto* d = std::get_if<engines::ModelOffer::Download>(&offer))
       menu.push_back(MenuItem::button(
-          languageName(code) + " (download " + d->size + ")",
+          // TRANSLATORS: %1 is a language, %2 the size of its speech model ("1.6 GB").
+          i18n("%1 (download %2)", languageName(code), d->size),
           [this, code, id = d->modelId, size = d->size] { downloadAndTranscribeAgain(code, id, size); }));
   }
   return menu;
@@ -379,9 +390,12 @@ void TranscriptDetail::downloadAndTranscribeAgain(const std::string& language, c
   if (!coming) {
     if (!m_s.dialogs.ask) return;
     const auto [title, text] = engines::ModelOffer::alertText(language, modelID, size, false);
-    if (m_s.dialogs.ask(title, text, {"Download (" + size + ")", "Not Now"}) != 0) return;
+    // TRANSLATORS: %1 is the model's size ("1.6 GB").
+    if (m_s.dialogs.ask(title, text,
+                        {i18nc("Alert button", "Download (%1)", size), i18nc("Alert button", "Not Now")}) != 0)
+      return;
   }
-  if (m_s.models.fetch) m_s.models.fetch(modelID, "The transcript is written again when this finishes.", nullptr);
+  if (m_s.models.fetch) m_s.models.fetch(modelID, i18n("The transcript is written again when this finishes."), nullptr);
   transcribeAgain(language, modelID);
 }
 

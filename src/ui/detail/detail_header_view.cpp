@@ -19,6 +19,7 @@
 #include "ui/modes/mode_widgets.h"
 #include "ui/notes/last_time_card.h"
 #include "ui/transcript/transcript_widgets.h"
+#include "ui/kit/interface_text.h"
 
 namespace dorvu::ui::detail {
 
@@ -81,7 +82,7 @@ DetailHeaderView::DetailHeaderView(TranscriptDetail& detail, QWidget* parent) : 
   m_titleLabel = label;
   m_titleField = new QLineEdit(this);
   m_titleField->setFrame(false);
-  m_titleField->setPlaceholderText("Title");
+  m_titleField->setPlaceholderText(qi18nc("Placeholder of a transcript's title", "Title"));
   m_titleField->setFont(Theme::shared().font(kTitleFont));
   m_titleField->installEventFilter(this);
   connect(m_titleField, &QLineEdit::textEdited, this,
@@ -90,16 +91,16 @@ DetailHeaderView::DetailHeaderView(TranscriptDetail& detail, QWidget* parent) : 
   m_titleStack->addWidget(m_titleLabel);
   m_titleStack->addWidget(m_titleField);
   m_titleStack->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-  auto* rename = FlatButton::symbol("pencil", Swatch::inkTertiary, Typeface::medium11, "Rename", this);
+  auto* rename = FlatButton::symbol("pencil", Swatch::inkTertiary, Typeface::medium11, qi18n("Rename"), this);
   connect(rename, &QAbstractButton::clicked, this, [this] {
     m_detail.pane().beginTitleEdit();
     refreshTitle();
   });
   m_suggested = new TextLabel(Swatch::inkTertiary, Typeface::digits11, false, this);
-  m_suggested->setText("Suggested");
-  m_keep = new FlatButton("Keep", Swatch::accent, Typeface::digits11, this);
-  m_keep->setToolTip("Keep this name");
-  m_keep->setAccessibleName("Keep the suggested name");
+  m_suggested->setText(qi18nc("Beside a title the program suggested", "Suggested"));
+  m_keep = new FlatButton(qi18nc("Button: keep the suggested title", "Keep"), Swatch::accent, Typeface::digits11, this);
+  m_keep->setToolTip(qi18n("Keep this name"));
+  m_keep->setAccessibleName(qi18n("Keep the suggested name"));
   connect(m_keep, &QAbstractButton::clicked, this, [this] { m_detail.pane().keepSuggestedTitle(); });
   titleRow->addWidget(m_titleStack);
   titleRow->addWidget(rename);
@@ -107,30 +108,31 @@ DetailHeaderView::DetailHeaderView(TranscriptDetail& detail, QWidget* parent) : 
   titleRow->addWidget(m_keep);
   titleRow->addStretch(1);
 
-  m_shortNotes = new FlatButton("Write Short Notes", Swatch::accent, Typeface::medium13, this);
-  m_shortNotes->setToolTip("A short overview, written on this computer. Free, and nothing leaves it.");
+  m_shortNotes = new FlatButton(qi18n("Write Short Notes"), Swatch::accent, Typeface::medium13, this);
+  m_shortNotes->setToolTip(qi18n("A short overview, written on this computer. Free, and nothing leaves it."));
   connect(m_shortNotes, &QAbstractButton::clicked, this, [this] { m_detail.writeShortNotes(); });
   m_share = new MenuButton(
-      "Share " + symbolGlyph("square.and.arrow.up"), Swatch::accent, Typeface::medium13,
-      [this] { return m_detail.shareMenu(); }, this);
-  m_share->setToolTip("Copy, email or share the notes, or export the meeting");
+      qi18nc("Button: share the meeting", "Share") + " " + symbolGlyph("square.and.arrow.up"), Swatch::accent,
+      Typeface::medium13, [this] { return m_detail.shareMenu(); }, this);
+  m_share->setToolTip(qi18n("Copy, email or share the notes, or export the meeting"));
   // The symbols beside the words are pictures: a screen reader reads the words alone.
-  m_share->setAccessibleName("Share");
+  m_share->setAccessibleName(qi18nc("Button: share the meeting", "Share"));
   m_writeNotes = new MenuButton(
       "", Swatch::accent, Typeface::medium13, [this] { return m_detail.notesTemplateMenu(true); }, this);
-  m_copyAll = new FlatButton("Copy All", Swatch::accent, Typeface::medium13, this);
+  m_copyAll = new FlatButton(qi18n("Copy All"), Swatch::accent, Typeface::medium13, this);
   connect(m_copyAll, &QAbstractButton::clicked, this, [this] { m_detail.copyAll(); });
   m_export = new MenuButton(
-      "Export", Swatch::accent, Typeface::medium13, [this] { return m_detail.exportMenu(); }, this);
-  m_exportSubtitles = new MenuButton(
-      "Export Subtitles " + symbolGlyph("square.and.arrow.up"), Swatch::accent, Typeface::medium13,
+      qi18nc("Button: export menu", "Export"), Swatch::accent, Typeface::medium13,
       [this] { return m_detail.exportMenu(); }, this);
-  m_exportSubtitles->setAccessibleName("Export Subtitles");
+  m_exportSubtitles = new MenuButton(
+      qi18n("Export Subtitles") + " " + symbolGlyph("square.and.arrow.up"), Swatch::accent, Typeface::medium13,
+      [this] { return m_detail.exportMenu(); }, this);
+  m_exportSubtitles->setAccessibleName(qi18n("Export Subtitles"));
   m_more = new MenuButton(
       symbolGlyph("ellipsis.circle"), Swatch::inkSecondary, FontToken{15, FontWeight::Regular},
       [this] { return m_detail.moreMenu(); }, this);
-  m_more->setAccessibleName("More");
-  m_more->setToolTip("More");
+  m_more->setAccessibleName(qi18nc("Button: more actions", "More"));
+  m_more->setToolTip(qi18nc("Button: more actions", "More"));
   for (QWidget* w : std::initializer_list<QWidget*>{m_shortNotes, m_share, m_writeNotes, m_copyAll, m_export,
                                                     m_exportSubtitles, m_more})
     titleRow->addWidget(w);
@@ -139,7 +141,7 @@ DetailHeaderView::DetailHeaderView(TranscriptDetail& detail, QWidget* parent) : 
   // The information row.
   auto* infoRow = new QHBoxLayout;
   infoRow->setSpacing(8);
-  m_removeExample = new FlatButton("Remove Example", Swatch::accent, Typeface::regular13, this);
+  m_removeExample = new FlatButton(qi18n("Remove Example"), Swatch::accent, Typeface::regular13, this);
   m_removeExample->setObjectName("removeExampleMeeting");
   connect(m_removeExample, &QAbstractButton::clicked, this, [this] { m_detail.removeExample(); });
   m_info = new TextLabel(Swatch::inkSecondary, Typeface::regular13, false, this);
@@ -226,7 +228,8 @@ void DetailHeaderView::buildCards(QVBoxLayout* column) {
   auto* subtitlesSpinner = new ProcessingSpinner(m_subtitles);
   subtitlesSpinner->startSpinning();
   m_subtitlesTitle = new TextLabel(Swatch::ink, Typeface::medium13, false, m_subtitles);
-  m_subtitlesStop = new FlatButton("Stop", Swatch::accent, Typeface::medium13, m_subtitles);
+  m_subtitlesStop =
+      new FlatButton(qi18nc("Button: stop translating", "Stop"), Swatch::accent, Typeface::medium13, m_subtitles);
   connect(m_subtitlesStop, &QAbstractButton::clicked, this, [this] { m_detail.stopSubtitleTranslation(); });
   subtitlesTop->addWidget(subtitlesSpinner);
   subtitlesTop->addWidget(m_subtitlesTitle, 1);
@@ -274,9 +277,10 @@ void DetailHeaderView::buildCards(QVBoxLayout* column) {
   buttons->setSpacing(12);
   m_failureFirst = new FlatButton("", Swatch::accent, Typeface::medium13, m_failure);
   connect(m_failureFirst, &QAbstractButton::clicked, this, [this] { m_detail.failureFirstButton(); });
-  m_failureSettings = new FlatButton("Open Settings", Swatch::accent, Typeface::medium13, m_failure);
+  m_failureSettings = new FlatButton(qi18n("Open Settings"), Swatch::accent, Typeface::medium13, m_failure);
   connect(m_failureSettings, &QAbstractButton::clicked, this, [this] { m_detail.openFilesSettings(); });
-  m_failureReport = new FlatButton("Report", Swatch::accent, Typeface::medium13, m_failure);
+  m_failureReport =
+      new FlatButton(qi18nc("Button: report a failure", "Report"), Swatch::accent, Typeface::medium13, m_failure);
   connect(m_failureReport, &QAbstractButton::clicked, this, [this] { m_detail.report(); });
   buttons->addWidget(m_failureFirst);
   buttons->addWidget(m_failureSettings);
@@ -296,9 +300,9 @@ void DetailHeaderView::buildCards(QVBoxLayout* column) {
   kept->setSpacing(8);
   kept->addWidget(new SymbolLabel("waveform", Swatch::inkTertiary, 11, 14, m_keptSound));
   auto* keptText = new TextLabel(Swatch::inkSecondary, Typeface::regular13, false, m_keptSound);
-  keptText->setText("Sound kept until the transcript is done, so it can still be finished.");
+  keptText->setText(qi18n("Sound kept until the transcript is done, so it can still be finished."));
   kept->addWidget(keptText);
-  auto* deleteSound = new FlatButton("Delete Sound", Swatch::accent, Typeface::medium13, m_keptSound);
+  auto* deleteSound = new FlatButton(qi18n("Delete Sound"), Swatch::accent, Typeface::medium13, m_keptSound);
   connect(deleteSound, &QAbstractButton::clicked, this, [this] { m_detail.confirmDeleteSound(); });
   kept->addWidget(deleteSound);
   kept->addStretch();
@@ -323,7 +327,7 @@ void DetailHeaderView::refresh() {
     m_writeNotes->updateGeometry();
   }
   m_copyAll->setVisible(row.copyAll);
-  m_copyAll->setText(m_detail.copied() ? "Copied" : "Copy All");
+  m_copyAll->setText(m_detail.copied() ? qi18n("Copied") : qi18n("Copy All"));
   // The name follows the title, so a screen reader hears the copy was made.
   m_copyAll->setAccessibleName(m_copyAll->text());
   m_copyAll->updateGeometry();
@@ -353,7 +357,8 @@ void DetailHeaderView::refresh() {
       auto* name = new TextLabel(Swatch::inkSecondary, Typeface::regular13, false, chip);
       name->setText(QString::fromStdString(c.name));
       layout->addWidget(name);
-      chip->setAccessibleName(QString::fromStdString("In " + c.name));
+      // TRANSLATORS: read by a screen reader; %1 is a project's name.
+      chip->setAccessibleName(qi18nc("The project a transcript is in", "In %1", c.name));
       // Heard once, as "In" and the name, not again in its dot and its label.
       markAsWholeText(chip);
       m_chips->addWidget(chip);
@@ -378,7 +383,7 @@ void DetailHeaderView::refreshTitle() {
   auto& pane = m_detail.pane();
   const QString text = QString::fromStdString(pane.title());
   auto* label = static_cast<QLabel*>(m_titleLabel);
-  label->setText(text.isEmpty() ? "Title" : text);
+  label->setText(text.isEmpty() ? qi18nc("Placeholder of a transcript's title", "Title") : text);
   color(label, text.isEmpty() ? Swatch::inkTertiary : Swatch::ink);
   color(m_titleField, Swatch::ink);
   const bool editing = pane.titleEditing();
@@ -458,9 +463,9 @@ void DetailHeaderView::refreshCards() {
     m_progressHeadline->setText(QString::fromStdString(card->headline));
     m_progressDetail->setText(QString::fromStdString(card->detail));
     m_progressBar->setValue(int(card->value * 1000));
-    m_progress->setAccessibleName(QString::fromStdString(card->headline) + ", " +
-                                  QString::number(int(card->value * 100)) + "%, " +
-                                  QString::fromStdString(card->detail));
+    // TRANSLATORS: read by a screen reader: %1 is what is under way, %2 the percent done, %3 the detail.
+    m_progress->setAccessibleName(qi18nc("Accessibility label of a progress card", "%1, %2%, %3", card->headline,
+                                         int(card->value * 100), card->detail));
   } else {
     showCard(m_progress, false);
   }
@@ -470,7 +475,9 @@ void DetailHeaderView::refreshCards() {
     m_subtitlesTitle->setText(QString::fromStdString(card->title));
     m_subtitlesStatus->setText(QString::fromStdString(card->status));
     // A screen reader meets the card as one, as it is seen: what is translated, then how far.
-    m_subtitles->setAccessibleName(QString::fromStdString(card->title + ", " + card->status));
+    // TRANSLATORS: read by a screen reader: %1 is what is translated, %2 how far it got.
+    m_subtitles->setAccessibleName(
+        qi18nc("Accessibility label of a progress card", "%1, %2", card->title, card->status));
     m_subtitlesBar->setRange(0, card->total);
     m_subtitlesBar->setValue(card->done);
     m_subtitlesStop->setEnabled(card->canStop);
@@ -527,7 +534,7 @@ TabRowView::TabRowView(TranscriptDetail& detail, QWidget* parent) : QWidget(pare
   row->setContentsMargins(24, 0, 24, 8);
   row->setSpacing(8);
   m_tabs = new TabStrip(
-      {"Notes", "Transcript"}, 1,
+      {qi18nc("Tab of the transcript screen", "Notes"), qi18nc("Tab of the transcript screen", "Transcript")}, 1,
       [this](int index) { m_detail.choosePane(index == 0 ? Pane::Summary : Pane::Transcript); }, this);
   row->addWidget(m_tabs);
 
@@ -559,9 +566,9 @@ TabRowView::TabRowView(TranscriptDetail& detail, QWidget* parent) : QWidget(pare
   find->addWidget(new SymbolLabel("magnifyingglass", Swatch::inkTertiary, 13, 14, m_findBox));
   m_find = new QLineEdit(m_findBox);
   m_find->setFrame(false);
-  m_find->setPlaceholderText("Search");
+  m_find->setPlaceholderText(qi18nc("Find field of a transcript", "Search"));
   // A field named only by its placeholder reaches a screen reader without a name.
-  m_find->setAccessibleName("Search");
+  m_find->setAccessibleName(qi18nc("Find field of a transcript", "Search"));
   m_find->setFixedWidth(120);
   m_find->installEventFilter(this);
   connect(m_find, &QLineEdit::textEdited, this, [this](const QString& t) { m_detail.setQuery(t.toStdString()); });

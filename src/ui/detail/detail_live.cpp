@@ -8,6 +8,7 @@
 #include "storage/transcript_store.h"
 #include "ui/detail/setting_keys.h"
 #include "ui/detail/transcript_detail.h"
+#include "platform/interface_text.h"
 
 namespace dorvu::ui::detail {
 
@@ -32,9 +33,9 @@ int translationOverride(const UserDefaults* defaults) {
 
 // Why translation is not offered for an answer; nothing while it is.
 std::optional<std::string> availabilityMessage(int status) {
-  if (status == 2) return "Not available for this language";
+  if (status == 2) return i18n("Not available for this language");
   // Here translation runs on the notes model of this computer, so that is what it needs.
-  if (status == 3) return "Needs the notes model on this computer";
+  if (status == 3) return i18n("Needs the notes model on this computer");
   return std::nullopt;
 }
 
@@ -59,22 +60,24 @@ bool TranscriptDetail::canAsk() const {
 
 std::string TranscriptDetail::problemText(MeetingProblem p) {
   switch (p) {
-    case MeetingProblem::OthersStopped: return "The others stopped being recorded. Your microphone still is.";
-    case MeetingProblem::YouStopped: return "Your microphone stopped being recorded. The others still are.";
-    case MeetingProblem::CannotWrite: return "The recording stopped: the sound couldn't be saved.";
+    case MeetingProblem::OthersStopped: return i18n("The others stopped being recorded. Your microphone still is.");
+    case MeetingProblem::YouStopped: return i18n("Your microphone stopped being recorded. The others still are.");
+    case MeetingProblem::CannotWrite: return i18n("The recording stopped: the sound couldn't be saved.");
     case MeetingProblem::WaitingForPermission:
-      return "Waiting for you to allow recording the computer's sound. Your microphone is being recorded.";
+      return i18n("Waiting for you to allow recording the computer's sound. Your microphone is being recorded.");
     case MeetingProblem::OthersNeedPermission:
     case MeetingProblem::NoAudioFromOthers:
-      return "Dorvu can't hear the others. Only your microphone is being recorded.";
+      return i18n("Dorvu can't hear the others. Only your microphone is being recorded.");
     case MeetingProblem::AudioSystemBusy:
-      return "The computer's sound system isn't answering. What was recorded is kept.";
+      return i18n("The computer's sound system isn't answering. What was recorded is kept.");
   }
   return {};
 }
 
 std::string TranscriptDetail::recordingClockText(Date now, Date since) {
-  return "Recording \u00B7 " + TranscriptExporter::clock(std::max(0.0, now.sinceReference - since.sinceReference));
+  // TRANSLATORS: %1 is how long the meeting has been recorded ("12:04").
+  return i18n("Recording \u00B7 %1",
+              TranscriptExporter::clock(std::max(0.0, now.sinceReference - since.sinceReference)));
 }
 
 std::optional<std::string> TranscriptDetail::meetingTranslationBlocker() const {
@@ -109,13 +112,13 @@ TranscriptDetail::LivePanel TranscriptDetail::livePanel() const {
     panel.languageTitle = languageName(t.language);
   } else if (live && m.phase == Phase::Starting) {
     panel.label = LivePanel::Label::Starting;
-    panel.labelText = "Starting\u2026";
+    panel.labelText = i18nc("Meeting panel status", "Starting\u2026");
   } else if (live) {
     panel.label = LivePanel::Label::Stopping;
-    panel.labelText = "Stopping\u2026";
+    panel.labelText = i18nc("Meeting panel status", "Stopping\u2026");
   } else {
     panel.label = LivePanel::Label::Interrupted;
-    panel.labelText = "Recording was interrupted";
+    panel.labelText = i18n("Recording was interrupted");
   }
   panel.noteField = canAddNote();
   const bool recording = live && m.phase == Phase::Recording;
@@ -125,20 +128,24 @@ TranscriptDetail::LivePanel TranscriptDetail::livePanel() const {
   panel.stopButton = live && (m.phase == Phase::Recording || m.phase == Phase::Starting);
   if (live) {
     if (m.modelFailed) {
+      // TRANSLATORS: %1 is the speech model's name.
       panel.modelNote =
-          modelLabel(*m.modelFailed) +
-          " didn't download. Everything is recorded: after the meeting, choose Transcribe Again to try again.";
+          i18n("%1 didn't download. Everything is recorded: after the meeting, choose Transcribe Again to try again.",
+               modelLabel(*m.modelFailed));
     } else if (m.waitingForModel) {
-      panel.modelNote = "Downloading " + modelLabel(*m.waitingForModel) +
-                        ". Everything is recorded, and the text appears when the model is ready.";
+      // TRANSLATORS: %1 is the speech model's name.
+      panel.modelNote = i18n("Downloading %1. Everything is recorded, and the text appears when the model is ready.",
+                             modelLabel(*m.waitingForModel));
     } else if (t.liveLanguage && *t.liveLanguage != t.language) {
-      panel.modelNote = "Live text in " + languageName(*t.liveLanguage) + ". The final text will be in " +
-                        languageName(t.language) + ".";
+      // TRANSLATORS: %1 is the language of the live text, %2 that of the final text.
+      panel.modelNote = i18n("Live text in %1. The final text will be in %2.", languageName(*t.liveLanguage),
+                             languageName(t.language));
     } else {
       const std::string mine = m_s.defaults ? m_s.defaults->get(settings::kWhisperLanguage) : "sv";
       if (!t.translation && t.language != mine && !meetingTranslationBlocker())
-        panel.modelNote = "Follow it in " + languageName(mine) +
-                          "? Choose Translate above the text. It's translated on this computer.";
+        // TRANSLATORS: %1 is the user's own language.
+        panel.modelNote = i18n("Follow it in %1? Choose Translate above the text. It's translated on this computer.",
+                               languageName(mine));
     }
   }
   return panel;
@@ -181,29 +188,32 @@ TranscriptDetail::TranslationMenu TranscriptDetail::translationMenu() const {
   TranslationMenu menu;
   const Transcript& t = transcript();
   const auto target = t.translation ? std::optional<std::string>(t.translation->target) : std::nullopt;
-  menu.title = target ? "In " + languageName(*target) : "Translate";
+  // TRANSLATORS: the translation menu's title; %1 is the language translated to.
+  menu.title =
+      target ? i18nc("Translation menu", "In %1", languageName(*target)) : i18nc("Translation menu", "Translate");
   const auto blocker = meetingTranslationBlocker();
   menu.enabled = !blocker;
-  menu.tooltip =
-      blocker ? *blocker : "Show the text in another language too, translated on this computer. Nothing leaves it.";
+  menu.tooltip = blocker
+                     ? *blocker
+                     : i18n("Show the text in another language too, translated on this computer. Nothing leaves it.");
   const auto progress = m_s.translation.progress ? m_s.translation.progress(t.id) : std::nullopt;
   const auto failure = m_s.translation.failure ? m_s.translation.failure(t.id) : std::nullopt;
   if (blocker) {
     menu.status = *blocker;
     menu.tone = TranslationMenu::Tone::Tertiary;
   } else if (progress) {
-    menu.status = "Translating on this computer \u00B7 " + std::to_string(progress->first) + " of " +
-                  std::to_string(progress->second);
+    // TRANSLATORS: %1 is the number of passages translated, %2 of all passages.
+    menu.status = i18n("Translating on this computer \u00B7 %1 of %2", progress->first, progress->second);
   } else if (failure) {
     menu.status = *failure;
     menu.tone = TranslationMenu::Tone::Alert;
   } else if (m_preparingTarget) {
-    menu.status = "Getting the language files\u2026";
+    menu.status = i18n("Getting the language files\u2026");
   } else if (target) {
     // Where the translation is made: on this computer, whatever it has translated so far.
-    menu.status = "Translated on this computer";
+    menu.status = i18n("Translated on this computer");
     menu.statusLock = true;
-    menu.statusHelp = "The translation runs on this computer. The text never leaves it.";
+    menu.statusHelp = i18n("The translation runs on this computer. The text never leaves it.");
   }
   return menu;
 }
@@ -212,8 +222,9 @@ Menu TranscriptDetail::translationMenuItems() {
   Menu menu;
   const Transcript& t = transcript();
   const auto target = t.translation ? std::optional<std::string>(t.translation->target) : std::nullopt;
-  menu.push_back(MenuItem::header("Translated on this computer. Nothing leaves it."));
-  auto only = MenuItem::button(languageName(t.language) + " Only", [this] {
+  menu.push_back(MenuItem::header(i18n("Translated on this computer. Nothing leaves it.")));
+  // TRANSLATORS: a menu item; %1 is the transcript's language.
+  auto only = MenuItem::button(i18nc("Menu item", "%1 Only", languageName(t.language)), [this] {
     if (m_s.translation.setTarget) m_s.translation.setTarget(std::nullopt, transcript());
   });
   only.checked = !target;
@@ -228,7 +239,9 @@ Menu TranscriptDetail::translationMenuItems() {
       if (code != source) choices.push_back(code);
   }
   for (const auto& code : choices) {
-    auto item = MenuItem::button("Also in " + languageName(code), [this, code] { chooseTranslationTarget(code); });
+    // TRANSLATORS: a menu item; %1 is a language to translate to.
+    auto item = MenuItem::button(i18nc("Menu item", "Also in %1", languageName(code)),
+                                 [this, code] { chooseTranslationTarget(code); });
     item.checked = target == code;
     menu.push_back(std::move(item));
   }
@@ -246,7 +259,8 @@ void TranscriptDetail::chooseTranslationTarget(const std::string& code) {
   } else if (status == 1) {
     // The language files come first; the target is set once they are there.
     if (!m_s.translation.prepare) {
-      showProblem("The language files for " + languageName(code) + " can't be fetched here.");
+      // TRANSLATORS: %1 is a language.
+      showProblem(i18n("The language files for %1 can't be fetched here.", languageName(code)));
       return;
     }
     m_preparingTarget = code;
@@ -256,7 +270,8 @@ void TranscriptDetail::chooseTranslationTarget(const std::string& code) {
       if (!alive.lock() || m_preparingTarget != code) return;
       m_preparingTarget.reset();
       if (ready && m_s.translation.setTarget) m_s.translation.setTarget(code, transcript());
-      else if (!ready) showProblem("The language files for " + languageName(code) + " didn't download.");
+      // TRANSLATORS: %1 is a language.
+      else if (!ready) showProblem(i18n("The language files for %1 didn't download.", languageName(code)));
       notify();
     });
   } else if (status == 3) {

@@ -8,6 +8,7 @@
 #include "transcripts/project_filing.h"
 #include "transcripts/transcription_queue.h"
 #include "ui/detail/transcript_detail.h"
+#include "platform/interface_text.h"
 
 namespace dorvu::ui::detail {
 
@@ -43,7 +44,7 @@ std::string TranscriptDetail::runInfoText() const {
   if (auto m = WhisperModel::find(model)) line += " \u00B7 " + m->shortName();
   if (isDone(t)) {
     const int64_t words = t.wordCount();
-    line += " \u00B7 " + std::to_string(words) + (words == 1 ? " word" : " words");
+    line += " \u00B7 " + i18np("%1 word", "%1 words", words);
   }
   return line;
 }
@@ -53,54 +54,58 @@ Menu TranscriptDetail::moreMenu() {
   const Transcript& t = transcript();
   const bool busy = isBusy(t);
   if (!busy && !t.paragraphs.empty() && t.source.isMeeting() && t.summaries.empty()) {
-    menu.push_back(MenuItem::button("Copy Transcript", [this] { copyTranscript(); }));
-    menu.push_back(MenuItem::submenu("Export", exportMenu()));
+    menu.push_back(MenuItem::button(i18nc("Menu item", "Copy Transcript"), [this] { copyTranscript(); }));
+    menu.push_back(MenuItem::submenu(i18nc("Menu item", "Export"), exportMenu()));
     menu.push_back(MenuItem::divider());
   }
   // Offered as the action row offers Write Notes: not while the way they are written can't work.
   if (canWriteNotes() && t.source.isMeeting() && !t.summaries.empty() && isDone(t) && !t.paragraphs.empty() &&
       !notesRunning())
-    menu.push_back(MenuItem::submenu("Write Notes Again", notesTemplateMenu(true), !writeNotesBlocked()));
-  if (!isRecording(t)) menu.push_back(MenuItem::submenu("Transcribe Again", transcribeAgainMenu(), !busy));
+    menu.push_back(
+        MenuItem::submenu(i18nc("Menu item", "Write Notes Again"), notesTemplateMenu(true), !writeNotesBlocked()));
+  if (!isRecording(t))
+    menu.push_back(MenuItem::submenu(i18nc("Menu item", "Transcribe Again"), transcribeAgainMenu(), !busy));
   if (t.source.file && t.source.file->isVideo)
-    menu.push_back(MenuItem::button(forSubtitles(t) ? "Move to Meetings and Files" : "Move to Subtitles",
-                                    [this] { toggleSubtitlesPurpose(); }));
+    menu.push_back(MenuItem::button(
+        forSubtitles(t) ? i18nc("Menu item", "Move to Meetings and Files") : i18nc("Menu item", "Move to Subtitles"),
+        [this] { toggleSubtitlesPurpose(); }));
   menu.push_back(MenuItem::divider());
   if (m_s.speakers.canFindAgain && m_s.speakers.canFindAgain(t)) {
     const bool finding = m_s.speakers.isFinding && m_s.speakers.isFinding(t.id);
     menu.push_back(MenuItem::button(
-        finding ? "Finding Who Spoke\u2026" : "Find Who Spoke", [this] { findSpeakers(); }, !finding));
+        finding ? i18nc("Menu item", "Finding Who Spoke\u2026") : i18nc("Menu item", "Find Who Spoke"),
+        [this] { findSpeakers(); }, !finding));
   }
   std::error_code ec;
   if (t.source.file && std::filesystem::exists(t.source.file->path, ec)) {
     const std::filesystem::path original(t.source.file->path);
-    menu.push_back(MenuItem::button("Show Original in Files", [this, original] {
+    menu.push_back(MenuItem::button(i18nc("Menu item", "Show Original in Files"), [this, original] {
       if (m_s.reveal) m_s.reveal(original);
     }));
   }
   if (m_s.exporter && transcripts::ShowMeetingFile::offered(*m_s.exporter, t.id)) {
     const Uuid id = t.id;
-    menu.push_back(MenuItem::button("Show in Files", [this, id] {
+    menu.push_back(MenuItem::button(i18nc("Menu item", "Show in Files"), [this, id] {
       if (m_s.exporter) transcripts::ShowMeetingFile::show(*m_s.exporter, id, m_s.fileManager);
     }));
   }
-  if (busy) menu.push_back(MenuItem::button("Stop", [this] { stopJob(); }));
-  if (m_s.projects) menu.push_back(MenuItem::submenu("Add to Project", projectMenuItems()));
+  if (busy) menu.push_back(MenuItem::button(i18nc("Menu item: stop transcribing", "Stop"), [this] { stopJob(); }));
+  if (m_s.projects) menu.push_back(MenuItem::submenu(i18nc("Menu item", "Add to Project"), projectMenuItems()));
   if (t.source.isMeeting() && hasEnded(t) && !t.exampleRaw.value_or(false) && m_s.calendar.add) {
     if (!m_inCalendar) {
-      menu.push_back(MenuItem::button("Add to Calendar", [this] { calendarButtonTapped(); }));
+      menu.push_back(MenuItem::button(i18nc("Menu item", "Add to Calendar"), [this] { calendarButtonTapped(); }));
     } else {
-      menu.push_back(MenuItem::button("Show in Calendar", [this] {
+      menu.push_back(MenuItem::button(i18nc("Menu item", "Show in Calendar"), [this] {
         if (m_s.calendar.show) m_s.calendar.show(transcript());
       }));
-      menu.push_back(MenuItem::button("Remove from Calendar", [this] { removeFromCalendar(); }));
+      menu.push_back(MenuItem::button(i18nc("Menu item", "Remove from Calendar"), [this] { removeFromCalendar(); }));
     }
   }
   menu.push_back(MenuItem::divider());
   menu.push_back(MenuItem::header(runInfoText()));
   menu.push_back(MenuItem::divider());
   auto remove = MenuItem::button(
-      "Delete\u2026", [this] { askToDelete(); }, !isRecording(t));
+      i18nc("Menu item", "Delete\u2026"), [this] { askToDelete(); }, !isRecording(t));
   remove.destructive = true;
   menu.push_back(std::move(remove));
   return menu;
@@ -120,7 +125,7 @@ void TranscriptDetail::findSpeakers() {
   std::weak_ptr<bool> alive = m_alive;
   m_s.speakers.find(transcript(), [this, alive](const std::string& failure) {
     if (!alive.lock()) return;
-    if (m_s.dialogs.alert) m_s.dialogs.alert("The speakers weren't told apart", failure);
+    if (m_s.dialogs.alert) m_s.dialogs.alert(i18nc("Alert title", "The speakers weren't told apart"), failure);
   });
   notify();
 }
@@ -161,7 +166,8 @@ void TranscriptDetail::writeShortNotes() {
   if (m_s.shortNotes.run) {
     std::weak_ptr<bool> alive = m_alive;
     m_s.shortNotes.run(transcript(), [this, alive](const std::string& failure) {
-      if (alive.lock() && m_s.dialogs.alert) m_s.dialogs.alert("The summary wasn't written", failure);
+      if (alive.lock() && m_s.dialogs.alert)
+        m_s.dialogs.alert(i18nc("Alert title", "The summary wasn't written"), failure);
     });
   }
   notify();

@@ -12,6 +12,7 @@
 #include "transcripts/transcript_player.h"
 #include "ui/detail/transcript_detail.h"
 #include "ui/projects/project_filing.h"
+#include "platform/interface_text.h"
 
 namespace dorvu::ui::detail {
 
@@ -29,8 +30,12 @@ std::optional<std::string> TranscriptDetail::writeNotesBlocked() const {
     // consent and the confirmation rather than as "Network error" after them.
     if (!m_s.notes.online || m_s.notes.online()) return std::nullopt;
     const auto lacks = m_s.notes.onComputerLacks ? m_s.notes.onComputerLacks() : std::nullopt;
-    return "This computer is offline, and Cloud AI writes these notes. Connect to the internet" +
-           (lacks ? ", or " + *lacks + " to write them on this computer." : std::string("."));
+    if (!lacks) return i18n("This computer is offline, and Cloud AI writes these notes. Connect to the internet.");
+    // TRANSLATORS: %1 is what writing on this computer lacks ("install llama-server").
+    return i18n(
+        "This computer is offline, and Cloud AI writes these notes. Connect to the internet, or %1 to write "
+        "them on this computer.",
+        *lacks);
   }
   return shortNotesUnavailableText(m_s.shortNotes, notesLanguageCode());
 }
@@ -39,8 +44,9 @@ std::optional<std::string> TranscriptDetail::writeNotesCaveat() const {
   if (auto blocked = writeNotesBlocked()) return blocked;
   if (writesOnThisComputer() || !m_s.notes.writeInCloud) return std::nullopt;
   const auto lacks = m_s.notes.onComputerLacks ? m_s.notes.onComputerLacks() : std::nullopt;
-  return "Cloud AI writes these notes, so they need the internet." +
-         (lacks ? " To write them on this computer, " + *lacks + "." : std::string());
+  if (!lacks) return i18n("Cloud AI writes these notes, so they need the internet.");
+  // TRANSLATORS: %1 is what writing on this computer lacks ("install llama-server").
+  return i18n("Cloud AI writes these notes, so they need the internet. To write them on this computer, %1.", *lacks);
 }
 
 std::string TranscriptDetail::cloudNotesFailureText(const ai::CleanupError& error,
@@ -50,17 +56,27 @@ std::string TranscriptDetail::cloudNotesFailureText(const ai::CleanupError& erro
   // Without the desktop's network information the program cannot tell beforehand that the cloud
   // is out of reach; the last word then says what would have worked.
   if (error.kind == Kind::Network || error.kind == Kind::ServerUnavailable)
-    text += ". Cloud AI couldn't be reached: connect to the internet and try again" +
-            (lacks ? ", or " + *lacks + " to write the notes on this computer." : std::string("."));
+    // TRANSLATORS: %1 is the cloud's short error ("Network error").
+    text = lacks ? i18n(
+                       "%1. Cloud AI couldn't be reached: connect to the internet and try again, or %2 to write the "
+                       "notes on this computer.",
+                       text, *lacks)
+                 // TRANSLATORS: %1 is the cloud's short error ("Network error").
+                 : i18n("%1. Cloud AI couldn't be reached: connect to the internet and try again.", text);
   return text;
 }
 
 std::optional<std::string> TranscriptDetail::notesOnComputerLacks(bool serverFound, bool modelInstalled,
                                                                   bool settingOn) {
   if (!serverFound)
-    return modelInstalled ? "install llama-server" : "install llama-server and add a notes model in AI \u203A Notes";
-  if (!modelInstalled) return "add a notes model in AI \u203A Notes";
-  if (!settingOn) return "turn on \"Write notes on this computer\" in AI \u203A Notes";
+    return modelInstalled ? i18nc("What writing notes on this computer lacks", "install llama-server")
+                          : i18nc("What writing notes on this computer lacks",
+                                  "install llama-server and add a notes model in AI \u203A Notes");
+  if (!modelInstalled)
+    return i18nc("What writing notes on this computer lacks", "add a notes model in AI \u203A Notes");
+  if (!settingOn)
+    return i18nc("What writing notes on this computer lacks",
+                 "turn on \"Write notes on this computer\" in AI \u203A Notes");
   return std::nullopt;
 }
 
@@ -87,7 +103,7 @@ std::string TranscriptDetail::selectedTemplateName() const {
     for (const auto& t : all)
       if (t.id == kStandard) return t.name;
   }
-  return "Standard";
+  return i18nc("Name of the standard notes template", "Standard");
 }
 
 std::string TranscriptDetail::templateAndLanguageText() const {
@@ -96,8 +112,8 @@ std::string TranscriptDetail::templateAndLanguageText() const {
 }
 
 std::string TranscriptDetail::writeNotesMenuLabel() const {
-  if (notesRunning()) return "Writing Notes\u2026";
-  std::string label = transcript().summaries.empty() ? "Write Notes" : "Write Notes Again";
+  if (notesRunning()) return i18n("Writing Notes\u2026");
+  std::string label = transcript().summaries.empty() ? i18n("Write Notes") : i18n("Write Notes Again");
   const std::string id = m_s.notes.selectedTemplate ? m_s.notes.selectedTemplate() : kStandard;
   const bool known =
       m_s.notes.templates && std::ranges::any_of(m_s.notes.templates(), [&](const auto& t) { return t.id == id; });
@@ -109,8 +125,17 @@ std::string TranscriptDetail::writeNotesMenuLabel() const {
 std::string TranscriptDetail::writeNotesHelp() const {
   if (auto blocked = writeNotesBlocked()) return *blocked;
   const auto language = notesLanguageName();
-  return "Notes as " + selectedTemplateName() + (language ? " in " + *language : "") +
-         ", each point with the time it was said. Pick another template or language in the menu. Uses Cloud AI.";
+  if (!language)
+    // TRANSLATORS: %1 is the notes template's name.
+    return i18n(
+        "Notes as %1, each point with the time it was said. Pick another template or language in the menu. "
+        "Uses Cloud AI.",
+        selectedTemplateName());
+  // TRANSLATORS: %1 is the notes template's name, %2 the language the notes are written in.
+  return i18n(
+      "Notes as %1 in %2, each point with the time it was said. Pick another template or language in the menu. "
+      "Uses Cloud AI.",
+      selectedTemplateName(), *language);
 }
 
 void TranscriptDetail::selectTemplate(const std::string& id) {
@@ -133,14 +158,15 @@ Menu TranscriptDetail::notesTemplateMenu(bool writes) {
     menu.push_back(std::move(item));
   }
   menu.push_back(MenuItem::divider());
-  menu.push_back(MenuItem::button("Edit Templates\u2026", [this] {
+  menu.push_back(MenuItem::button(i18nc("Menu item", "Edit Templates\u2026"), [this] {
     if (m_s.notes.editTemplates) m_s.notes.editTemplates(transcript().language);
   }));
   menu.push_back(MenuItem::divider());
-  menu.push_back(MenuItem::header("Write In"));
+  menu.push_back(MenuItem::header(i18nc("Menu header: the notes' language", "Write In")));
   const std::string language = transcript().language;
   const auto name = notesLanguageName();
-  auto meeting = MenuItem::button("The Meeting's Language (" + spokenName(language) + ")", [this] {
+  // TRANSLATORS: a menu item; %1 is the language of the meeting.
+  auto meeting = MenuItem::button(i18nc("Menu item", "The Meeting's Language (%1)", spokenName(language)), [this] {
     if (m_s.notes.setNotesLanguage) m_s.notes.setNotesLanguage("");
     notify();
   });
@@ -167,7 +193,7 @@ void TranscriptDetail::writeNotes(const std::string& templateID) {
   const Transcript t = transcript();
   std::weak_ptr<bool> alive = m_alive;
   auto failed = [this, alive](const std::string& text) {
-    if (alive.lock() && m_s.dialogs.alert) m_s.dialogs.alert("The notes weren't written", text);
+    if (alive.lock() && m_s.dialogs.alert) m_s.dialogs.alert(i18nc("Alert title", "The notes weren't written"), text);
   };
   if (writesOnThisComputer() && m_s.notes.writeOnThisComputer) {
     // On this computer nothing is asked: nothing leaves it.
@@ -179,8 +205,8 @@ void TranscriptDetail::writeNotes(const std::string& templateID) {
   if (!m_s.notes.writeInCloud || !m_s.dialogs.ask) return;
   if (m_s.notes.sourceLength && m_s.notes.sourceLength(t) > kNotesSourceLimit) {
     if (m_s.dialogs.alert)
-      m_s.dialogs.alert("This transcript is too long for notes",
-                        "Notes can be written for transcripts up to about five hours.");
+      m_s.dialogs.alert(i18nc("Alert title", "This transcript is too long for notes"),
+                        i18nc("Alert text", "Notes can be written for transcripts up to about five hours."));
     return;
   }
   using Consent = ai::CloudConsent;
@@ -199,13 +225,19 @@ void TranscriptDetail::writeNotes(const std::string& templateID) {
     consentAsked = true;
   }
   const auto name = notesLanguageName();
-  const std::string title =
-      name ? "Write notes in " + *name + " from this transcript?" : "Write notes from this transcript?";
-  std::string text =
-      "The transcript, your own notes and the speakers' names are sent to Claude to write the notes. The sound stays on "
-      "your computer.";
-  if (!t.attendees.empty()) text += " The names of the people in the calendar event go with it, for spelling.";
-  if (m_s.dialogs.ask(title, text, {"Write Notes", "Cancel"}) != 0) {
+  // TRANSLATORS: %1 is the language the notes are written in.
+  const std::string title = name ? i18nc("Alert title", "Write notes in %1 from this transcript?", *name)
+                                 : i18nc("Alert title", "Write notes from this transcript?");
+  const std::string text =
+      t.attendees.empty()
+          ? i18nc("Alert text",
+                  "The transcript, your own notes and the speakers' names are sent to Claude to write the notes. The "
+                  "sound stays on your computer.")
+          : i18nc("Alert text",
+                  "The transcript, your own notes and the speakers' names are sent to Claude to write the notes. The "
+                  "sound stays on your computer. The names of the people in the calendar event go with it, for "
+                  "spelling.");
+  if (m_s.dialogs.ask(title, text, {i18nc("Alert button", "Write Notes"), i18nc("Alert button", "Cancel")}) != 0) {
     // The allowance given just for these notes is not left open unused; one from before stays.
     if (consentAsked) Consent::shared().revoke(Consent::Task::Notes);
     return;
@@ -225,17 +257,18 @@ Menu TranscriptDetail::shareMenu() {
   const Transcript& t = transcript();
   if (t.summaries.empty()) return menu;
   const TranscriptSummary notes = t.summaries.back();
-  menu.push_back(MenuItem::button("Copy Notes", [this, notes] { copyNotes(notes); }));
+  menu.push_back(MenuItem::button(i18nc("Menu item", "Copy Notes"), [this, notes] { copyNotes(notes); }));
   menu.push_back(MenuItem::button(
-      notes.followUp ? "Show Follow-up Email" : "Follow-up Email\u2026", [this] { followUp(false, std::nullopt); },
-      !draftingFollowUp()));
+      notes.followUp ? i18nc("Menu item", "Show Follow-up Email") : i18nc("Menu item", "Follow-up Email\u2026"),
+      [this] { followUp(false, std::nullopt); }, !draftingFollowUp()));
   if (hasPendingTasks(notes))
-    menu.push_back(MenuItem::button("Add My Tasks to Reminders", [this, notes] { remindMyTasks(notes); }));
+    menu.push_back(
+        MenuItem::button(i18nc("Menu item", "Add My Tasks to Reminders"), [this, notes] { remindMyTasks(notes); }));
   menu.push_back(MenuItem::divider());
-  menu.push_back(MenuItem::button("Copy Transcript", [this] { copyTranscript(); }));
-  menu.push_back(MenuItem::submenu("Export", exportMenu()));
+  menu.push_back(MenuItem::button(i18nc("Menu item", "Copy Transcript"), [this] { copyTranscript(); }));
+  menu.push_back(MenuItem::submenu(i18nc("Menu item", "Export"), exportMenu()));
   menu.push_back(MenuItem::divider());
-  menu.push_back(MenuItem::button("Share Notes\u2026", [this, notes] { shareNotes(notes); }));
+  menu.push_back(MenuItem::button(i18nc("Menu item", "Share Notes\u2026"), [this, notes] { shareNotes(notes); }));
   return menu;
 }
 
@@ -275,11 +308,13 @@ Menu TranscriptDetail::projectMenuItems() {
       menu.push_back(MenuItem::divider());
     } else if (f.kind == K::NewProject) {
       menu.push_back(MenuItem::button(
-          "New Project\u2026",
+          i18nc("Menu item", "New Project\u2026"),
           [this, id] {
             if (m_s.newProject) return m_s.newProject(id);
             if (!m_s.dialogs.askName) return;
-            auto name = m_s.dialogs.askName("New Project", "The transcript goes into the new project.", "Name");
+            auto name = m_s.dialogs.askName(i18nc("Title of the new project's sheet", "New Project"),
+                                            i18n("The transcript goes into the new project."),
+                                            i18nc("Placeholder of a project's name field", "Name"));
             if (!name) return;
             if (auto made = m_s.projects->create(unicode::trimWhitespace(*name))) fileInto(id, *made);
             notify();

@@ -4,6 +4,7 @@
 #include "storage/transcript_store.h"
 #include "transcripts/project_suggestions.h"
 #include "ui/detail/transcript_detail.h"
+#include "platform/interface_text.h"
 
 namespace dorvu::ui::detail {
 
@@ -15,8 +16,6 @@ using transcripts::ProjectSuggestions;
 // A suggestion waits until the transcript has its text (or is a meeting being recorded).
 bool settled(const Transcript& t) { return hasEnded(t) || isRecording(t); }
 
-std::string inQuotes(const std::string& s) { return "\u201C" + s + "\u201D"; }
-
 }  // namespace
 
 std::optional<Card> TranscriptDetail::projectSuggestion() const {
@@ -26,20 +25,25 @@ std::optional<Card> TranscriptDetail::projectSuggestion() const {
   if (auto q = ProjectSuggestions::seriesQuestion(t, library)) {
     Card c;
     c.kind = Card::Kind::Series;
-    c.headline = "File later " + inQuotes(q->series.title) + " meetings in " + q->project.name +
-                 (q->movesFrom ? " instead of " + q->movesFrom->name + "?" : " too?");
-    c.detail = "They are put there when they are recorded, with a line like this one.";
-    c.primary = "File Them";
-    c.dismiss = "Not this series";
+    c.headline = q->movesFrom
+                     // TRANSLATORS: %1 is the meetings' series title, %2 the project, %3 the project they are in now.
+                     ? i18n("File later \u201C%1\u201D meetings in %2 instead of %3?", q->series.title, q->project.name,
+                            q->movesFrom->name)
+                     // TRANSLATORS: %1 is the meetings' series title, %2 the project.
+                     : i18n("File later \u201C%1\u201D meetings in %2 too?", q->series.title, q->project.name);
+    c.detail = i18n("They are put there when they are recorded, with a line like this one.");
+    c.primary = i18n("File Them");
+    c.dismiss = i18n("Not this series");
     c.colour = q->project.colour;
     return c;
   }
   if (auto filed = library.filedWithSeries(t.id); !filed.empty()) {
     Card c;
     c.kind = Card::Kind::Filed;
-    c.headline = "Filed in " + filed.front().name + ", with the rest of its series.";
-    c.primary = "Undo";
-    c.dismiss = "Keep it there";
+    // TRANSLATORS: %1 is the project's name.
+    c.headline = i18n("Filed in %1, with the rest of its series.", filed.front().name);
+    c.primary = i18nc("Button: undo the filing", "Undo");
+    c.dismiss = i18n("Keep it there");
     c.colour = filed.front().colour;
     return c;
   }
@@ -47,10 +51,11 @@ std::optional<Card> TranscriptDetail::projectSuggestion() const {
   if (auto s = ProjectSuggestions::suggestion(t, m_s.store.transcripts(), library)) {
     Card c;
     c.kind = Card::Kind::Suggestion;
-    c.headline = "Belongs to " + s->project.name + "?";
+    // TRANSLATORS: %1 is the project's name.
+    c.headline = i18n("Belongs to %1?", s->project.name);
     c.detail = ProjectSuggestions::reasonText(s->reason);
-    c.primary = "Add";
-    c.dismiss = "Not this project";
+    c.primary = i18nc("Button: add to the suggested project", "Add");
+    c.dismiss = i18n("Not this project");
     c.colour = s->project.colour;
     return c;
   }

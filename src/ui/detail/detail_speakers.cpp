@@ -8,6 +8,7 @@
 #include "transcripts/transcript_player.h"
 #include "ui/detail/transcript_detail.h"
 #include "ui/meeting/voice_naming_controller.h"
+#include "platform/interface_text.h"
 
 namespace dorvu::ui::detail {
 
@@ -35,8 +36,7 @@ std::optional<TranscriptDetail::SpeakersPanel> TranscriptDetail::speakersPanel()
   panel.open = m_speakersOpen || (panel.unnamed > 0 && t.summaries.empty());
   panel.atTop = m_speakersOpen || panel.unnamed > 0;
   panel.done = m_speakersOpen;
-  if (panel.unnamed == 1) panel.countText = "1 without a name";
-  else if (panel.unnamed > 1) panel.countText = std::to_string(panel.unnamed) + " without a name";
+  if (panel.unnamed > 0) panel.countText = i18np("%1 without a name", "%1 without a name", panel.unnamed);
   if (const double you = t.yourSpeakingSeconds(); you > 0) panel.youTime = TranscriptExporter::clock(you);
   for (const auto& v : t.voices) {
     VoiceRow row;
@@ -84,7 +84,7 @@ Menu TranscriptDetail::voiceMoreMenu(const std::string& voice) {
     m_listNaming.reset();
     if (m_s.voiceNaming) m_s.voiceNaming->closeUndo();
   };
-  menu.push_back(MenuItem::button("It Was Me", [this, voice, name, before] {
+  menu.push_back(MenuItem::button(i18nc("Menu item", "It Was Me"), [this, voice, name, before] {
     before();
     m_pane->markAsYou(voice, name);
     notify();
@@ -99,9 +99,9 @@ Menu TranscriptDetail::voiceMoreMenu(const std::string& voice) {
           notify();
         }));
   }
-  if (!same.empty()) menu.push_back(MenuItem::submenu("Same Person As", std::move(same)));
+  if (!same.empty()) menu.push_back(MenuItem::submenu(i18nc("Menu item", "Same Person As"), std::move(same)));
   menu.push_back(MenuItem::divider());
-  menu.push_back(MenuItem::button("Remove from Speakers", [this, voice, name, before] {
+  menu.push_back(MenuItem::button(i18nc("Menu item", "Remove from Speakers"), [this, voice, name, before] {
     before();
     m_pane->removeSpeaker(voice, name);
     notify();

@@ -17,6 +17,7 @@
 #include "ui/kit/kit_alert.h"
 #include "ui/kit/widgets.h"
 #include "ui/projects/project_menus.h"
+#include "ui/kit/interface_text.h"
 
 namespace dorvu::ui::detail {
 
@@ -154,7 +155,7 @@ Dialogs desktopDialogs(QWidget* parent) {
   // interface's own look.
   d.alert = [owner](const std::string& title, const std::string& text) {
     KitAlert::ask(owner, QStringLiteral("exclamationmark.triangle"), QString::fromStdString(title),
-                  QString::fromStdString(text), {QStringLiteral("OK")});
+                  QString::fromStdString(text), {qi18nc("Alert button", "OK")});
   };
   d.ask = [owner](const std::string& title, const std::string& text, const std::vector<std::string>& buttons) {
     std::vector<QString> titles;
@@ -166,14 +167,16 @@ Dialogs desktopDialogs(QWidget* parent) {
     const QString start = QString::fromStdString(
         ((panel.folder ? *panel.folder : std::filesystem::path(QDir::homePath().toStdString())) / panel.name).string());
     const QString chosen = QFileDialog::getSaveFileName(
-        owner, panel.message.empty() ? QStringLiteral("Save") : QString::fromStdString(panel.message), start);
+        owner, panel.message.empty() ? qi18nc("Save dialog title", "Save") : QString::fromStdString(panel.message),
+        start);
     if (chosen.isEmpty()) return std::nullopt;
     return std::filesystem::path(chosen.toStdString());
   };
   d.chooseFolder = [owner](const Dialogs::FolderPanel& panel) -> std::optional<std::filesystem::path> {
     const std::filesystem::path start =
         panel.folder ? *panel.folder : std::filesystem::path(QDir::homePath().toStdString());
-    return chooseFolder(owner, panel.message, start, panel.prompt.empty() ? std::string("Use Folder") : panel.prompt);
+    return chooseFolder(owner, panel.message, start,
+                        panel.prompt.empty() ? i18nc("Folder dialog button", "Use Folder") : panel.prompt);
   };
   d.askName = [owner](const std::string& title, const std::string& text,
                       const std::string&) -> std::optional<std::string> {

@@ -3,6 +3,7 @@
 #include "platform/atomic_file.h"
 #include "subtitles/subtitle_builder.h"
 #include "subtitles/subtitle_formats.h"
+#include "platform/interface_text.h"
 
 namespace dorvu::ui::detail {
 
@@ -70,11 +71,12 @@ Result<void> TranscriptFileExport::write(const std::filesystem::path& path, cons
       target = std::filesystem::canonical(path, ec);
       if (ec) target = path;
     } else {
-      return fail(FileError::WriteFailed, "Could not save " + path.filename().string() + ": it is not a file.",
+      // TRANSLATORS: %1 is the file's name.
+      return fail(FileError::WriteFailed, i18n("Could not save %1: it is not a file.", path.filename().string()),
                   path.string() + ": a link to something that is not a regular file");
     }
   } else if (own.type() != std::filesystem::file_type::not_found && own.type() != std::filesystem::file_type::regular) {
-    return fail(FileError::WriteFailed, "Could not save " + path.filename().string() + ": it is not a file.",
+    return fail(FileError::WriteFailed, i18n("Could not save %1: it is not a file.", path.filename().string()),
                 path.string() + ": exists and is not a regular file");
   }
   return writeFileAtomically(target, text, 0644);

@@ -13,6 +13,7 @@
 #include "ui/kit/recording_dot.h"
 #include "ui/kit/widgets.h"
 #include "ui/transcript/transcript_widgets.h"
+#include "ui/kit/interface_text.h"
 
 namespace dorvu::ui::detail {
 
@@ -32,7 +33,7 @@ NoteBox::NoteBox(TranscriptDetail& detail, QWidget* parent) : QWidget(parent), m
   });
   row->addWidget(symbol);
   row->addWidget(m_field, 1);
-  setToolTip("Your own notes sit in the text where you wrote them, and Summarize builds the notes around them.");
+  setToolTip(qi18n("Your own notes sit in the text where you wrote them, and Summarize builds the notes around them."));
   refresh();
 }
 
@@ -68,7 +69,7 @@ LivePanelView::LivePanelView(TranscriptDetail& detail, QWidget* parent) : QWidge
   problem->setContentsMargins(0, 0, 0, 0);
   problem->setSpacing(8);
   m_problem = new TextLabel(Swatch::danger, Typeface::regular13, true, m_problemRow);
-  m_settings = new FlatButton("Open Settings", Swatch::accent, Typeface::medium13, m_problemRow);
+  m_settings = new FlatButton(qi18n("Open Settings"), Swatch::accent, Typeface::medium13, m_problemRow);
   connect(m_settings, &QAbstractButton::clicked, this, [this] { m_detail.openSoundRecordingSettings(); });
   problem->addWidget(m_problem);
   problem->addWidget(m_settings);
@@ -86,7 +87,7 @@ LivePanelView::LivePanelView(TranscriptDetail& detail, QWidget* parent) : QWidge
   row->addWidget(m_state);
   m_language = new MenuButton(
       "", Swatch::inkSecondary, Typeface::digits12, [this] { return m_detail.meetingLanguageMenu(); }, liveRow);
-  m_language->setToolTip("The language spoken in this meeting. Change it and the final text follows.");
+  m_language->setToolTip(qi18n("The language spoken in this meeting. Change it and the final text follows."));
   row->addWidget(m_language);
   m_note = new NoteBox(detail, liveRow);
   row->addWidget(m_note, 1);
@@ -95,16 +96,16 @@ LivePanelView::LivePanelView(TranscriptDetail& detail, QWidget* parent) : QWidge
   m_spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   row->addWidget(m_spacer, 1);
   m_copy = new MenuButton(
-      "Copy", Swatch::accent, Typeface::medium13, [this] { return m_detail.copySoFarMenu(); }, liveRow);
-  m_copy->setToolTip("Copy what has been said, with times and speakers");
+      qi18n("Copy"), Swatch::accent, Typeface::medium13, [this] { return m_detail.copySoFarMenu(); }, liveRow);
+  m_copy->setToolTip(qi18n("Copy what has been said, with times and speakers"));
   row->addWidget(m_copy);
-  m_notes = new QCheckBox("Notes", liveRow);
+  m_notes = new QCheckBox(qi18nc("Box: write notes when the meeting ends", "Notes"), liveRow);
   m_notes->setFont(Theme::shared().font(Typeface::medium13));
-  m_notes->setToolTip("Write notes on this computer when the meeting ends");
+  m_notes->setToolTip(qi18n("Write notes on this computer when the meeting ends"));
   connect(m_notes, &QCheckBox::clicked, this, [this](bool on) { m_detail.setWriteNotesWhenEnded(on); });
   row->addWidget(m_notes);
-  auto* stop = new RecordingStopButton(QStringLiteral("Stop Meeting"), liveRow);
-  stop->setToolTip(QStringLiteral("Stop and write out the meeting"));
+  auto* stop = new RecordingStopButton(qi18n("Stop Meeting"), liveRow);
+  stop->setToolTip(qi18n("Stop and write out the meeting"));
   connect(stop, &QAbstractButton::clicked, this, [this] { m_detail.stopMeeting(); });
   m_stop = stop;
   row->addWidget(stop);
@@ -149,7 +150,7 @@ void LivePanelView::refresh() {
   if (panel.noteField) m_note->refresh();
   m_spacer->setVisible(!panel.noteField);
   m_copy->setVisible(panel.copyMenu);
-  m_copy->setText(m_detail.copied() ? "Copied" : "Copy");
+  m_copy->setText(m_detail.copied() ? qi18n("Copied") : qi18n("Copy"));
   // The name follows the title, so a screen reader hears the copy was made.
   m_copy->setAccessibleName(m_copy->text());
   m_copy->updateGeometry();

@@ -14,6 +14,7 @@
 #include "ui/detail/detail_widgets.h"
 #include "ui/kit/widgets.h"
 #include "ui/transcript/transcript_widgets.h"
+#include "ui/kit/interface_text.h"
 
 namespace dorvu::ui::detail {
 
@@ -76,7 +77,7 @@ TimelineView::TimelineView(TranscriptDetail& detail, QWidget* parent) : QWidget(
   setFixedHeight(kHeight);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   setFocusPolicy(Qt::TabFocus);
-  setAccessibleName("Playback position");
+  setAccessibleName(qi18n("Playback position"));
 }
 
 double TimelineView::playheadX() const {
@@ -183,11 +184,11 @@ PlaybackBarView::PlaybackBarView(TranscriptDetail& detail, QWidget* parent) : QW
   row->setContentsMargins(24, 8, 24, 8);
   row->setSpacing(8);
   constexpr FontToken kBar = Typeface::regular13;
-  m_back = FlatButton::symbol("gobackward.5", Swatch::inkSecondary, kBar, "Back 5 seconds", this);
-  m_back->setToolTip("Back 5 seconds");
-  m_play = FlatButton::symbol("play.fill", Swatch::ink, kBar, "Play", this);
+  m_back = FlatButton::symbol("gobackward.5", Swatch::inkSecondary, kBar, qi18n("Back 5 seconds"), this);
+  m_back->setToolTip(qi18n("Back 5 seconds"));
+  m_play = FlatButton::symbol("play.fill", Swatch::ink, kBar, qi18nc("Button: play the sound", "Play"), this);
   m_play->setFixedWidth(16);
-  m_forward = FlatButton::symbol("goforward.5", Swatch::inkSecondary, kBar, "Forward 5 seconds", this);
+  m_forward = FlatButton::symbol("goforward.5", Swatch::inkSecondary, kBar, qi18n("Forward 5 seconds"), this);
   connect(m_back, &QAbstractButton::clicked, this, [this] { m_detail.skip(-TranscriptDetail::kSkipSeconds); });
   connect(m_play, &QAbstractButton::clicked, this, [this] { m_detail.togglePlayback(); });
   connect(m_forward, &QAbstractButton::clicked, this, [this] { m_detail.skip(TranscriptDetail::kSkipSeconds); });
@@ -198,9 +199,9 @@ PlaybackBarView::PlaybackBarView(TranscriptDetail& detail, QWidget* parent) : QW
   m_total = new TextLabel(Swatch::inkSecondary, Typeface::digits11, false, this);
   m_speed = new MenuButton(
       "1\u00D7", Swatch::inkSecondary, kBar, [this] { return m_detail.speedMenu(); }, this);
-  m_speed->setToolTip("Playback speed");
-  m_note = FlatButton::symbol("square.and.pencil", Swatch::inkSecondary, kBar, "Add a Note", this);
-  m_note->setAccessibleName("Add a Note");
+  m_speed->setToolTip(qi18n("Playback speed"));
+  m_note = FlatButton::symbol("square.and.pencil", Swatch::inkSecondary, kBar, qi18n("Add a Note"), this);
+  m_note->setAccessibleName(qi18n("Add a Note"));
   connect(m_note, &QAbstractButton::clicked, this, [this] { m_detail.toggleNoteOpen(); });
   row->addWidget(m_back);
   row->addWidget(m_play);
@@ -231,8 +232,8 @@ void PlaybackBarView::refresh() {
   const auto& player = m_detail.player();
   const bool playing = player.isPlaying();
   m_play->setText(symbolGlyph(playing ? "pause.fill" : "play.fill"));
-  m_play->setAccessibleName(playing ? "Pause" : "Play");
-  m_play->setToolTip(playing ? "Pause" : "Play");
+  m_play->setAccessibleName(playing ? qi18n("Pause") : qi18nc("Button: play the sound", "Play"));
+  m_play->setToolTip(playing ? qi18n("Pause") : qi18nc("Button: play the sound", "Play"));
   m_time->setText(QString::fromStdString(TranscriptExporter::clock(player.time())));
   m_total->setText(QString::fromStdString(TranscriptExporter::clock(m_detail.transcript().duration)));
   const QString speed = QString::fromStdString(TranscriptDetail::speedText(player.rate()) + "\u00D7");
@@ -244,7 +245,8 @@ void PlaybackBarView::refresh() {
   const bool note = m_detail.canAddNote();
   m_note->setVisible(note);
   if (note)
-    m_note->setToolTip(QString::fromStdString("Add a note at " + TranscriptExporter::clock(m_detail.noteTime())));
+    // TRANSLATORS: %1 is a moment of the recording ("12:30").
+    m_note->setToolTip(qi18n("Add a note at %1", TranscriptExporter::clock(m_detail.noteTime())));
   QPalette pal = m_missing->palette();
   pal.setColor(QPalette::Window, Theme::shared().color(Swatch::canvas));
   m_missing->setPalette(pal);

@@ -25,6 +25,7 @@
 #include "ui/transcript/transcript_document.h"
 #include "ui/transcript/transcript_pane_view.h"
 #include "ui/transcript/transcript_widgets.h"
+#include "ui/kit/interface_text.h"
 
 namespace dorvu::ui::detail {
 
@@ -61,30 +62,31 @@ ShortNotesCard::ShortNotesCard(const std::optional<LocalSummary>& summary, Trans
   if (summary && offer != Offer::Running) {
     auto* card = new Card(Swatch::highlight, 12, this);
     auto* header = row();
-    header->addWidget(text("Short notes", Swatch::ink, Typeface::medium13, card));
+    header->addWidget(text(i18n("Short notes"), Swatch::ink, Typeface::medium13, card));
+    // TRANSLATORS: %1 is the time the short notes were written ("14:05").
     header->addWidget(
-        text("on your computer \u00B7 written " + (timeText ? timeText(summary->createdAt) : std::string()),
+        text(i18n("on your computer \u00B7 written %1", timeText ? timeText(summary->createdAt) : std::string()),
              Swatch::inkTertiary, Typeface::digits11, card));
     header->addStretch();
     if (offer == Offer::Ready) {
-      auto* again = new FlatButton("Write Again", Swatch::accent, Typeface::medium13, card);
-      again->setToolTip("Writes the short notes again on this computer");
+      auto* again = new FlatButton(qi18n("Write Again"), Swatch::accent, Typeface::medium13, card);
+      again->setToolTip(qi18n("Writes the short notes again on this computer"));
       connect(again, &QAbstractButton::clicked, this, [onSummarize] { onSummarize(); });
       header->addWidget(again);
     }
-    auto* copyButton = new FlatButton("Copy Short Notes", Swatch::accent, Typeface::medium13, card);
+    auto* copyButton = new FlatButton(qi18n("Copy Short Notes"), Swatch::accent, Typeface::medium13, card);
     const std::string plain = summary->plainText();
     connect(copyButton, &QAbstractButton::clicked, this, [copyButton, copy, plain] {
       if (copy) copy(plain);
       // The name follows the title, so a screen reader hears the copy was made.
-      copyButton->setText("Copied");
-      copyButton->setAccessibleName("Copied");
+      copyButton->setText(qi18n("Copied"));
+      copyButton->setAccessibleName(qi18n("Copied"));
       copyButton->updateGeometry();
       QPointer<FlatButton> guard(copyButton);
       QTimer::singleShot(1500, copyButton, [guard] {
         if (!guard) return;
-        guard->setText("Copy Short Notes");
-        guard->setAccessibleName("Copy Short Notes");
+        guard->setText(qi18n("Copy Short Notes"));
+        guard->setAccessibleName(qi18n("Copy Short Notes"));
       });
     });
     header->addWidget(copyButton);
@@ -99,7 +101,7 @@ ShortNotesCard::ShortNotesCard(const std::optional<LocalSummary>& summary, Trans
       card->column()->addLayout(point);
     }
     card->column()->addWidget(
-        text("A short overview from this computer. It can miss decisions and never says who does what.",
+        text(i18n("A short overview from this computer. It can miss decisions and never says who does what."),
              Swatch::inkSecondary, Typeface::regular13, card, true));
     layout->addWidget(card);
     m_shows = true;
@@ -108,14 +110,14 @@ ShortNotesCard::ShortNotesCard(const std::optional<LocalSummary>& summary, Trans
     auto* r = row(16);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    texts->addWidget(text("Short notes on your computer", Swatch::ink, Typeface::medium13, card));
-    texts->addWidget(text("A short overview, written on this computer. Free, and nothing leaves it.",
+    texts->addWidget(text(i18n("Short notes on your computer"), Swatch::ink, Typeface::medium13, card));
+    texts->addWidget(text(i18n("A short overview, written on this computer. Free, and nothing leaves it."),
                           Swatch::inkSecondary, Typeface::regular13, card, true));
     r->addLayout(texts, 1);
     // The least the flexible space between the texts and the button shrinks to (8), with the
     // row's gap after it, which a box layout leaves out beside a spacer.
     r->addSpacing(8 + 16);
-    auto* write = new KitButton("Write Short Notes", KitButton::Kind::Secondary, true, card);
+    auto* write = new KitButton(qi18n("Write Short Notes"), KitButton::Kind::Secondary, true, card);
     connect(write, &QAbstractButton::clicked, this, [onSummarize] { onSummarize(); });
     r->addWidget(write);
     card->column()->addLayout(r);
@@ -127,14 +129,16 @@ ShortNotesCard::ShortNotesCard(const std::optional<LocalSummary>& summary, Trans
     auto* spinner = new ProcessingSpinner(card);
     spinner->startSpinning();
     r->addWidget(spinner);
-    r->addWidget(text("Summarizing on your computer\u2026", Swatch::inkSecondary, Typeface::regular13, card));
+    r->addWidget(text(i18n("Summarizing on your computer\u2026"), Swatch::inkSecondary, Typeface::regular13, card));
     r->addStretch();
     card->column()->addLayout(r);
     layout->addWidget(card);
     m_shows = true;
   } else if (offer.kind == Offer::Kind::Unavailable && unavailable) {
     layout->addWidget(
-        text("Short notes on your computer: " + *unavailable, Swatch::inkSecondary, Typeface::regular13, this, true));
+        // TRANSLATORS: %1 says why short notes cannot be written here.
+        text(i18n("Short notes on your computer: %1", *unavailable), Swatch::inkSecondary, Typeface::regular13, this,
+             true));
     m_shows = true;
   }
 }
@@ -149,7 +153,7 @@ SummaryPaneView::SummaryPaneView(TranscriptDetail& detail, QWidget* parent) : QW
   m_scroll->setFrameShape(QFrame::NoFrame);
   makeQuietScrollArea(m_scroll);
   // The pane takes the keyboard so the arrow keys can scroll it; a screen reader names it then.
-  m_scroll->setAccessibleName(QStringLiteral("Notes"));
+  m_scroll->setAccessibleName(qi18nc("Accessibility label of the notes pane", "Notes"));
   m_column = new QWidget(m_scroll);
   m_cards = new QVBoxLayout(m_column);
   m_cards->setContentsMargins(24, 16, 24, 24);
@@ -321,10 +325,11 @@ QWidget* SummaryPaneView::undoCard(const std::string& line) {
   auto* r = row();
   r->addWidget(new SymbolLabel("arrow.uturn.backward", Swatch::highlight, 10, 14, card));
   r->addWidget(text(line, Swatch::ink, Typeface::regular13, card, true), 1);
-  auto* undo = new FlatButton("Undo", Swatch::accent, Typeface::medium13, card);
+  auto* undo = new FlatButton(qi18n("Undo"), Swatch::accent, Typeface::medium13, card);
   undo->setUnderlined(true);
   connect(undo, &QAbstractButton::clicked, this, [this] { m_detail.undoVoices(); });
-  auto* close = FlatButton::symbol("xmark", Swatch::inkTertiary, FontToken{9, FontWeight::Semibold}, "Close", card);
+  auto* close =
+      FlatButton::symbol("xmark", Swatch::inkTertiary, FontToken{9, FontWeight::Semibold}, qi18n("Close"), card);
   connect(close, &QAbstractButton::clicked, this, [this] { m_detail.closeVoicesUndo(); });
   r->addWidget(undo);
   r->addWidget(close);
@@ -337,36 +342,38 @@ QWidget* SummaryPaneView::speakersCard() {
   auto* card = new Card(Swatch::highlight, 12, m_column);
   if (!panel.open) {
     auto* r = row();
-    r->addWidget(text("Speakers", Swatch::inkSecondary, Typeface::medium13, card));
+    r->addWidget(text(i18nc("Title of the speakers card", "Speakers"), Swatch::inkSecondary, Typeface::medium13, card));
     auto* names = new ElidedLabel(Swatch::ink, Typeface::regular13, Qt::ElideRight, card);
     names->setText(QString::fromStdString(panel.names));
     r->addWidget(names, 1);
     if (panel.countText) r->addWidget(text(*panel.countText, Swatch::inkSecondary, Typeface::regular13, card));
-    auto* open = new FlatButton(panel.unnamed > 0 ? "Name\u2026" : "Edit", Swatch::accent, Typeface::medium13, card);
+    auto* open = new FlatButton(panel.unnamed > 0 ? qi18nc("Button: name the voices", "Name\u2026")
+                                                  : qi18nc("Button: edit the speakers", "Edit"),
+                                Swatch::accent, Typeface::medium13, card);
     connect(open, &QAbstractButton::clicked, this, [this] { m_detail.setSpeakersOpen(true); });
     r->addWidget(open);
     card->column()->addLayout(r);
     return card;
   }
   auto* header = row();
-  header->addWidget(text("Speakers", Swatch::ink, Typeface::medium16, card));
+  header->addWidget(text(i18nc("Title of the speakers card", "Speakers"), Swatch::ink, Typeface::medium16, card));
   if (panel.countText) header->addWidget(text(*panel.countText, Swatch::inkSecondary, Typeface::regular13, card));
   header->addStretch();
   if (panel.done) {
-    auto* done = new FlatButton("Done", Swatch::accent, Typeface::medium13, card);
+    auto* done = new FlatButton(qi18n("Done"), Swatch::accent, Typeface::medium13, card);
     connect(done, &QAbstractButton::clicked, this, [this] { m_detail.setSpeakersOpen(false); });
     header->addWidget(done);
   }
   card->column()->addLayout(header);
-  card->column()->addWidget(text("Play a voice to hear who it is. The names go into the notes and the email.",
+  card->column()->addWidget(text(i18n("Play a voice to hear who it is. The names go into the notes and the email."),
                                  Swatch::inkSecondary, Typeface::regular13, card, true));
   if (panel.youTime) {
     auto* you = row();
     you->addSpacing(14);
     you->addWidget(new Dot(8, Swatch::highlight, card));
-    you->addWidget(text("You", Swatch::ink, Typeface::medium13, card));
+    you->addWidget(text(i18nc("Meeting speaker: the person recording", "You"), Swatch::ink, Typeface::medium13, card));
     auto* time = text(*panel.youTime, Swatch::inkTertiary, Typeface::digits11, card);
-    time->setToolTip("Time speaking");
+    time->setToolTip(qi18n("Time speaking"));
     you->addWidget(time);
     you->addStretch();
     card->column()->addLayout(you);
@@ -375,10 +382,14 @@ QWidget* SummaryPaneView::speakersCard() {
   for (const auto& v : panel.voices) {
     auto* r = row();
     auto* play = FlatButton::symbol(v.playing ? "stop.fill" : "play.fill", Swatch::accent, Typeface::regular13,
-                                    QString::fromStdString(v.playing ? "Stop" : "Play " + v.name), card);
+                                    // TRANSLATORS: %1 is the voice's name.
+                                    v.playing ? qi18nc("Button: stop the voice's sample", "Stop")
+                                              : qi18nc("Button: play a voice's sample", "Play %1", v.name),
+                                    card);
     play->setFixedWidth(14);
     play->setEnabled(v.sample.has_value() && sound);
-    play->setToolTip(QString::fromStdString(sound ? "Hear " + v.name : m_detail.player().unavailableText()));
+    // TRANSLATORS: %1 is the voice's name.
+    play->setToolTip(sound ? qi18n("Hear %1", v.name) : QString::fromStdString(m_detail.player().unavailableText()));
     connect(play, &QAbstractButton::clicked, this, [this, id = v.voice.id] { m_detail.toggleVoiceSample(id); });
     r->addWidget(play);
     auto* dot = new Dot(8, Swatch::clay, card);
@@ -386,23 +397,27 @@ QWidget* SummaryPaneView::speakersCard() {
     r->addWidget(dot);
     r->addWidget(text(v.name, v.named ? Swatch::ink : Swatch::inkSecondary, Typeface::medium13, card));
     auto* time = text(v.time, Swatch::inkTertiary, Typeface::digits11, card);
-    time->setToolTip("Time speaking");
+    time->setToolTip(qi18n("Time speaking"));
     r->addWidget(time);
     if (v.suggestion) {
       const auto [profile, name] = *v.suggestion;
       auto* chip = new FlatButton(QString::fromStdString(name + "?"), Swatch::ink, Typeface::regular13, card);
       chip->setCapsule(Swatch::well);
-      chip->setToolTip(QString::fromStdString("Sounds like " + name + ". Click if it is."));
+      // TRANSLATORS: %1 is the name of a remembered voice.
+      chip->setToolTip(qi18n("Sounds like %1. Click if it is.", name));
       connect(chip, &QAbstractButton::clicked, this,
               [this, id = v.voice.id, profile] { m_detail.acceptVoiceSuggestion(id, profile); });
       auto* no = FlatButton::symbol("xmark", Swatch::inkTertiary, FontToken{8, FontWeight::Semibold},
-                                    QString::fromStdString("Not " + name), card);
+                                    // TRANSLATORS: %1 is the name of a remembered voice.
+                                    qi18n("Not %1", name), card);
       connect(no, &QAbstractButton::clicked, this, [this, id = v.voice.id] { m_detail.dismissVoiceSuggestion(id); });
       r->addWidget(chip);
       r->addWidget(no);
     }
     r->addStretch();
-    auto* name = new FlatButton(v.named ? "Rename\u2026" : "Name\u2026", Swatch::accent, Typeface::medium13, card);
+    auto* name = new FlatButton(
+        v.named ? qi18nc("Button: rename a voice", "Rename\u2026") : qi18nc("Button: name a voice", "Name\u2026"),
+        Swatch::accent, Typeface::medium13, card);
     name->setObjectName(QString::fromStdString("name-" + v.voice.id));
     connect(name, &QAbstractButton::clicked, this, [this, id = v.voice.id, name] {
       m_detail.startListNaming(id);
@@ -414,8 +429,10 @@ QWidget* SummaryPaneView::speakersCard() {
         [this, id = v.voice.id] { return m_detail.voiceMoreMenu(id); }, card);
     more->setObjectName(QString::fromStdString("more-" + v.voice.id));
     more->setToolTip(
-        QString::fromStdString("Not a speaker of their own? Fold " + v.name + " into you or someone else."));
-    more->setAccessibleName(QString::fromStdString("More for " + v.name));
+        // TRANSLATORS: %1 is the voice's name.
+        qi18n("Not a speaker of their own? Fold %1 into you or someone else.", v.name));
+    // TRANSLATORS: %1 is the voice's name.
+    more->setAccessibleName(qi18n("More for %1", v.name));
     r->addWidget(more);
     card->column()->addLayout(r);
   }
@@ -458,7 +475,7 @@ QWidget* SummaryPaneView::notesSection() {
     auto* spinner = new ProcessingSpinner(card);
     spinner->startSpinning();
     r->addWidget(spinner);
-    r->addWidget(text("Writing notes\u2026", Swatch::inkSecondary, Typeface::regular13, card));
+    r->addWidget(text(i18n("Writing notes\u2026"), Swatch::inkSecondary, Typeface::regular13, card));
     r->addStretch();
     card->column()->addLayout(r);
     return card;
@@ -509,7 +526,7 @@ QWidget* SummaryPaneView::emptyState() {
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(12);
   if (!t.notes.empty()) {
-    column->addWidget(text("Your notes", Swatch::inkSecondary, Typeface::medium13, section));
+    column->addWidget(text(i18n("Your notes"), Swatch::inkSecondary, Typeface::medium13, section));
     auto sorted = t.notes;
     std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.time < b.time; });
     // The rows the transcript pane shows its notes in: played, edited and deleted from here too.
@@ -524,19 +541,22 @@ QWidget* SummaryPaneView::emptyState() {
   auto* r = row(12);
   auto* texts = new QVBoxLayout;
   texts->setSpacing(2);
-  texts->addWidget(text("No notes yet", Swatch::ink, Typeface::medium13, invitation));
-  std::string description = "Notes from the meeting, each point with the time it was said.";
-  if (!t.notes.empty()) description += " Your own notes are kept word for word.";
+  texts->addWidget(text(i18n("No notes yet"), Swatch::ink, Typeface::medium13, invitation));
+  const std::string description =
+      t.notes.empty() ? i18n("Notes from the meeting, each point with the time it was said.")
+                      : i18n(
+                            "Notes from the meeting, each point with the time it was said. Your own notes are kept "
+                            "word for word.");
   texts->addWidget(text(description, Swatch::inkSecondary, Typeface::regular13, invitation, true));
   r->addLayout(texts, 1);
   auto* choice = new MenuButton(
       QString::fromStdString(m_detail.templateAndLanguageText()) + " " + symbolGlyph("chevron.down"), Swatch::accent,
       Typeface::medium13, [this] { return m_detail.notesTemplateMenu(false); }, invitation);
-  choice->setToolTip("The template and language for the notes");
-  choice->setAccessibleName("Notes template and language");
+  choice->setToolTip(qi18n("The template and language for the notes"));
+  choice->setAccessibleName(qi18n("Notes template and language"));
   choice->setAccessibleDescription(QString::fromStdString(m_detail.templateAndLanguageText()));
   r->addWidget(choice);
-  auto* write = new KitButton("Write Notes", KitButton::Kind::Primary, true, invitation);
+  auto* write = new KitButton(qi18n("Write Notes"), KitButton::Kind::Primary, true, invitation);
   write->setObjectName("writeNotes");
   connect(write, &QAbstractButton::clicked, this, [this] { m_detail.writeSelectedNotes(); });
   r->addWidget(write);
@@ -556,7 +576,8 @@ QWidget* SummaryPaneView::emptyState() {
     auto* lines = new QVBoxLayout(start);
     lines->setContentsMargins(4, 4, 4, 0);
     lines->setSpacing(10);
-    lines->addWidget(text("HOW IT STARTED", Swatch::inkTertiary, Typeface::semibold11, start));
+    // TRANSLATORS: a section title in capitals.
+    lines->addWidget(text(i18n("HOW IT STARTED"), Swatch::inkTertiary, Typeface::semibold11, start));
     size_t shown = 0;
     for (const auto& p : t.paragraphs) {
       if (shown == 4) break;
@@ -573,7 +594,7 @@ QWidget* SummaryPaneView::emptyState() {
       }
       auto* time = new FlatButton(QString::fromStdString(TranscriptExporter::clock(p.start)), Swatch::inkTertiary,
                                   Typeface::digits11, start);
-      time->setToolTip("Play from here");
+      time->setToolTip(qi18n("Play from here"));
       connect(time, &QAbstractButton::clicked, this, [this, at = p.start] { m_detail.seekFromNotes(at); });
       top->addWidget(time);
       top->addStretch();
@@ -586,7 +607,7 @@ QWidget* SummaryPaneView::emptyState() {
       lines->addLayout(entry);
     }
     if (t.paragraphs.size() > shown) {
-      auto* whole = new FlatButton("Read the whole transcript", Swatch::link, Typeface::medium13, start);
+      auto* whole = new FlatButton(qi18n("Read the whole transcript"), Swatch::link, Typeface::medium13, start);
       connect(whole, &QAbstractButton::clicked, this, [this] { m_detail.choosePane(Pane::Transcript); });
       lines->addWidget(whole, 0, Qt::AlignLeft);
     }

@@ -18,6 +18,7 @@
 #include "transcripts/transcription_queue.h"
 #include "ui/meeting/voice_naming_controller.h"
 #include "ui/transcript/transcript_document.h"
+#include "platform/interface_text.h"
 
 namespace dorvu::ui::detail {
 
@@ -280,34 +281,34 @@ TranscriptDetail::StatusFace TranscriptDetail::statusFace() const {
   const Transcript& t = transcript();
   switch (t.status.kind) {
     case Kind::Transcribing:
-    case Kind::Extracting: return {"", true, "The text appears here as it's transcribed."};
+    case Kind::Extracting: return {"", true, i18n("The text appears here as it's transcribed.")};
     case Kind::Queued: {
       // What it waits for: the file before it, its model's download, a paused queue.
       const auto queue = m_s.queue ? transcripts::progressOf(*m_s.queue) : transcripts::QueueProgress{};
       return {"", true, transcripts::transcriptionProgressTexts(t, queue).text};
     }
     case Kind::Recording:
-      return {"waveform", false, "Listening. What you and the others say appears here as it's said."};
+      return {"waveform", false, i18n("Listening. What you and the others say appears here as it's said.")};
     case Kind::Failed:
       // A meeting that recorded has its sound in its tracks whatever stopped the transcription.
       if (t.pieces.empty() && t.source.isMeeting() && t.duration > 0)
-        return {
-            "", false,
-            "Nothing was transcribed. The recording is kept: Try Again transcribes it, Report sends support what went wrong."};
+        return {"", false,
+                i18n("Nothing was transcribed. The recording is kept: Try Again transcribes it, Report sends support "
+                     "what went wrong.")};
       // A job that stopped before the file was read says so, not that the file has no sound.
       if (t.pieces.empty() && t.failureCode == "DV-MODEL")
-        return {"", false, "Nothing was transcribed, because the speech model isn't on this computer."};
+        return {"", false, i18n("Nothing was transcribed, because the speech model isn't on this computer.")};
       if (t.pieces.empty() && t.failureCode == "DV-ENGINE")
-        return {"", false, "Nothing was transcribed, because this speech model can't transcribe files."};
+        return {"", false, i18n("Nothing was transcribed, because this speech model can't transcribe files.")};
       // The file was never opened: it may well have sound.
       if (t.pieces.empty() && (t.failureCode == "DV-PERMISSION" || t.failureCode == "DV-ACCESS"))
-        return {"", false, "Nothing was transcribed, because Dorvu isn't allowed to read this file."};
+        return {"", false, i18n("Nothing was transcribed, because Dorvu isn't allowed to read this file.")};
       return {"", false,
               t.pieces.empty()
-                  ? "No sound could be read from this file. Report sends support what went wrong."
-                  : "Nothing was transcribed before it stopped. Try Again carries on from where it got to."};
-    case Kind::Done: return {"", false, "No speech was found in this file."};
-    case Kind::Cancelled: return {"", false, "Stopped before any text was ready."};
+                  ? i18n("No sound could be read from this file. Report sends support what went wrong.")
+                  : i18n("Nothing was transcribed before it stopped. Try Again carries on from where it got to.")};
+    case Kind::Done: return {"", false, i18n("No speech was found in this file.")};
+    case Kind::Cancelled: return {"", false, i18n("Stopped before any text was ready.")};
   }
   return {};
 }
@@ -360,7 +361,8 @@ std::optional<std::string> TranscriptDetail::matchCounter() const {
   const size_t n = matchIDs().size();
   if (n == 0) return std::nullopt;
   // An index past the end shows the last hit, which is the one highlighted.
-  return std::to_string(std::min(m_matchIndex, n - 1) + 1) + "/" + std::to_string(n);
+  // TRANSLATORS: the find field's counter: %1 is the match shown, %2 the number of matches.
+  return i18nc("Find counter", "%1/%2", int64_t(std::min(m_matchIndex, n - 1) + 1), int64_t(n));
 }
 
 void TranscriptDetail::applyJump(const SearchJump& jump) {
@@ -406,8 +408,9 @@ double TranscriptDetail::noteTime() const {
 }
 
 std::string TranscriptDetail::notePlaceholder() const {
-  if (isRecording(transcript())) return "Type a note for this moment";
-  return "Add a note at " + TranscriptExporter::clock(noteTime()) + ". Return keeps it.";
+  if (isRecording(transcript())) return i18n("Type a note for this moment");
+  // TRANSLATORS: %1 is a moment of the recording ("12:30").
+  return i18n("Add a note at %1. Return keeps it.", TranscriptExporter::clock(noteTime()));
 }
 
 void TranscriptDetail::addNote() {
@@ -454,15 +457,22 @@ void TranscriptDetail::copySoFar(std::optional<double> last, bool translated) {
 
 Menu TranscriptDetail::copySoFarMenu() {
   Menu menu;
-  menu.push_back(MenuItem::button("Last Minute", [this] { copySoFar(60, false); }));
-  menu.push_back(MenuItem::button("Last 5 Minutes", [this] { copySoFar(300, false); }));
-  menu.push_back(MenuItem::button("Everything So Far", [this] { copySoFar(std::nullopt, false); }));
+  menu.push_back(MenuItem::button(i18nc("Menu item: copy", "Last Minute"), [this] { copySoFar(60, false); }));
+  menu.push_back(MenuItem::button(i18nc("Menu item: copy", "Last 5 Minutes"), [this] { copySoFar(300, false); }));
+  menu.push_back(
+      MenuItem::button(i18nc("Menu item: copy", "Everything So Far"), [this] { copySoFar(std::nullopt, false); }));
   if (const auto& tr = transcript().translation) {
     const std::string name = languageName(tr->target);
     menu.push_back(MenuItem::divider());
-    menu.push_back(MenuItem::button("Last Minute in " + name, [this] { copySoFar(60, true); }));
-    menu.push_back(MenuItem::button("Last 5 Minutes in " + name, [this] { copySoFar(300, true); }));
-    menu.push_back(MenuItem::button("Everything So Far in " + name, [this] { copySoFar(std::nullopt, true); }));
+    // TRANSLATORS: a menu item; %1 is the language of the translation.
+    menu.push_back(
+        MenuItem::button(i18nc("Menu item: copy", "Last Minute in %1", name), [this] { copySoFar(60, true); }));
+    // TRANSLATORS: a menu item; %1 is the language of the translation.
+    menu.push_back(
+        MenuItem::button(i18nc("Menu item: copy", "Last 5 Minutes in %1", name), [this] { copySoFar(300, true); }));
+    // TRANSLATORS: a menu item; %1 is the language of the translation.
+    menu.push_back(MenuItem::button(i18nc("Menu item: copy", "Everything So Far in %1", name),
+                                    [this] { copySoFar(std::nullopt, true); }));
   }
   return menu;
 }
@@ -472,15 +482,22 @@ Menu TranscriptDetail::copySoFarMenu() {
 void TranscriptDetail::askToDelete() {
   if (!m_s.dialogs.ask) return;
   const bool copies = m_s.exporter && !m_s.exporter->existingCopies(m_in.transcript).empty();
-  std::string message = "The text and Dorvu's copy of the sound are removed. The original file is not touched.";
-  if (copies) message += " Its Markdown files can go too; a file you have edited always stays.";
-  const std::string title = "Delete \u201C" + transcript().title + "\u201D?";
+  const std::string message =
+      copies ? i18nc("Alert text",
+                     "The text and Dorvu's copy of the sound are removed. The original file is not touched. Its "
+                     "Markdown files can go too; a file you have edited always stays.")
+             : i18nc("Alert text",
+                     "The text and Dorvu's copy of the sound are removed. The original file is not touched.");
+  // TRANSLATORS: %1 is the transcript's title.
+  const std::string title = i18nc("Alert title", "Delete \u201C%1\u201D?", transcript().title);
   if (copies) {
     const int answer =
-        m_s.dialogs.ask(title, message, {"Delete and Remove Its Files", "Delete, Keep the Files", "Cancel"});
+        m_s.dialogs.ask(title, message,
+                        {i18nc("Alert button", "Delete and Remove Its Files"),
+                         i18nc("Alert button", "Delete, Keep the Files"), i18nc("Alert button", "Cancel")});
     if (answer == 0) deleteTranscript(true);
     else if (answer == 1) deleteTranscript(false);
-  } else if (m_s.dialogs.ask(title, message, {"Delete", "Cancel"}) == 0) {
+  } else if (m_s.dialogs.ask(title, message, {i18nc("Alert button", "Delete"), i18nc("Alert button", "Cancel")}) == 0) {
     deleteTranscript(false);
   }
 }
@@ -518,9 +535,10 @@ bool TranscriptDetail::offersSoundDeletion() const {
 }
 
 void TranscriptDetail::confirmDeleteSound() {
-  if (!m_s.dialogs.ask || m_s.dialogs.ask("Delete the sound of this meeting?",
-                                          "The text stays, but the meeting can't be finished without the sound.",
-                                          {"Delete", "Cancel"}) != 0)
+  if (!m_s.dialogs.ask ||
+      m_s.dialogs.ask(i18nc("Alert title", "Delete the sound of this meeting?"),
+                      i18nc("Alert text", "The text stays, but the meeting can't be finished without the sound."),
+                      {i18nc("Alert button", "Delete"), i18nc("Alert button", "Cancel")}) != 0)
     return;
   m_player->unload();
   const auto folder = m_s.store.folder(m_in.transcript);

@@ -22,6 +22,7 @@
 #include "ui/detail/detail_types.h"
 #include "ui/kit/tokens.h"
 #include "ui/transcript/transcript_pane.h"
+#include "platform/interface_text.h"
 
 namespace dorvu {
 enum class ProjectColour;
@@ -477,7 +478,7 @@ class TranscriptDetail {
   void handleCalendarResult(std::optional<std::string> failure, const Transcript& t);
   void later(double seconds, std::function<void()> work);
   Date now() const;
-  std::string problemAlertTitle() const { return "Can't transcribe again"; }
+  std::string problemAlertTitle() const { return i18nc("Alert title", "Can't transcribe again"); }
   void showProblem(const std::string& text);
   std::optional<std::filesystem::path> film() const;
   std::optional<std::filesystem::path> saveExport(TranscriptExporter::Format format, bool translated);

@@ -24,6 +24,7 @@
 #include "ui/transcript/transcript_pane_view.h"
 #include "ui/notes/follow_up_sheet.h"
 #include "ui/notes/meeting_ask_view.h"
+#include "ui/kit/interface_text.h"
 #include <QDialog>
 #include <QMouseEvent>
 
@@ -319,7 +320,7 @@ void TranscriptDetailView::refreshFollowUp() {
   for (const auto& s : t.summaries)
     if (s.id == *wanted) notes = &s;
   auto* dialog = new QDialog(window());
-  dialog->setWindowTitle(QStringLiteral("Follow-up Email"));
+  dialog->setWindowTitle(qi18n("Follow-up Email"));
   auto* layout = new QVBoxLayout(dialog);
   layout->setContentsMargins(0, 0, 0, 0);
   const Uuid id = *wanted;
@@ -342,9 +343,9 @@ void TranscriptDetailView::refreshFollowUp() {
     auto* column = new QVBoxLayout(gone);
     column->setContentsMargins(24, 24, 24, 24);
     auto* text = new TextLabel(Swatch::inkSecondary, Typeface::regular13, false, gone);
-    text->setText("This email is no longer here.");
+    text->setText(qi18n("This email is no longer here."));
     column->addWidget(text, 0, Qt::AlignHCenter);
-    auto* close = new KitButton("Close", KitButton::Kind::Secondary, true, gone);
+    auto* close = new KitButton(qi18n("Close"), KitButton::Kind::Secondary, true, gone);
     close->setShortcut(QKeySequence(Qt::Key_Return));
     connect(close, &QAbstractButton::clicked, this, [this] { m_detail->closeFollowUp(); });
     column->addWidget(close, 0, Qt::AlignHCenter);

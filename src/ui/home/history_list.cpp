@@ -33,6 +33,9 @@ LazyRowsView::LazyRowsView(QWidget* parent) : QAbstractScrollArea(parent) {
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   viewport()->setAutoFillBackground(false);
   setAutoFillBackground(false);
+  // The rows' controls are the keyboard's stops; the list itself, with no ring and no name, is
+  // none (as Home's scroll area).
+  setFocusPolicy(Qt::NoFocus);
 }
 
 void LazyRowsView::setColumn(int maxWidth, int pad) {

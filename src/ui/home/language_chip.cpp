@@ -24,8 +24,12 @@ LanguageChip::LanguageChip(std::string language, std::string alsoSpeak,
 void LanguageChip::fillMenu(QMenu& menu) const {
   for (const auto& item : languageChipItems(m_language, m_alsoSpeak)) {
     QAction* a = menu.addAction(QString::fromStdString(item.label));
-    a->setCheckable(true);
-    a->setChecked(item.checked);
+    // Only the current language carries the mark (and its checked state, for a screen reader); a
+    // checkable entry not chosen would show an empty box.
+    if (item.checked) {
+      a->setCheckable(true);
+      a->setChecked(true);
+    }
     const std::string code = item.code;
     auto change = m_onChange;
     QObject::connect(a, &QAction::triggered, &menu, [change, code] {

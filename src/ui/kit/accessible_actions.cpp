@@ -128,6 +128,52 @@ QAccessibleInterface* clickingFactory(const QString&, QObject* object) {
 
 }  // namespace
 
+namespace {
+
+constexpr const char* kChoiceProperty = "dorvuReadsAsChoice";
+
+class ChoiceFace final : public QAccessibleWidget {
+ public:
+  explicit ChoiceFace(QAbstractButton* choice) : QAccessibleWidget(choice, QAccessible::Button) {}
+  QAccessible::State state() const override {
+    QAccessible::State s = QAccessibleWidget::state();
+    s.checkable = s.checked = false;
+    s.selectable = true;
+    s.selected = static_cast<QAbstractButton*>(widget())->isChecked();
+    return s;
+  }
+  // Press first: it is the action a screen reader runs when the element is activated.
+  QStringList actionNames() const override { return QStringList{pressAction()} << QAccessibleWidget::actionNames(); }
+  void doAction(const QString& name) override {
+    auto* button = static_cast<QAbstractButton*>(widget());
+    if (name == pressAction()) {
+      if (button->isEnabled()) button->click();
+      return;
+    }
+    QAccessibleWidget::doAction(name);
+  }
+};
+
+QAccessibleInterface* choiceFactory(const QString&, QObject* object) {
+  if (!object || !object->isWidgetType() || !object->property(kChoiceProperty).toBool()) return nullptr;
+  if (auto* button = qobject_cast<QAbstractButton*>(object)) return new ChoiceFace(button);
+  return nullptr;
+}
+
+}  // namespace
+
+void readsAsChoice(QAbstractButton* button) {
+  static const bool installed = [] {
+    QAccessible::installFactory(choiceFactory);
+    return true;
+  }();
+  (void)installed;
+  button->setProperty(kChoiceProperty, true);
+  if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(button);
+      made && !dynamic_cast<ChoiceFace*>(made))
+    QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+}
+
 void actsByClickForScreenReaders(QAbstractButton* button) {
   static const bool installed = [] {
     QAccessible::installFactory(clickingFactory);

@@ -28,6 +28,11 @@ struct AccessibleButtonExtras {
 // Gives `button` these extras; calling it again replaces them. They live as long as the button.
 void setAccessibleExtras(QAbstractButton* button, AccessibleButtonExtras extras);
 
+// One of several choices, pressed to choose it (a colour dot, a destination): a screen reader meets
+// a button that says whether it is the chosen one (its checked state), not a check box to tick.
+// Its press clicks it, as the mouse does.
+void readsAsChoice(QAbstractButton* button);
+
 // A custom-drawn button whose press and toggle over the accessibility bus click it, as the mouse
 // does; checkable, it is a check box. The stock toggle of a checkable button flips its state
 // without a click, so whatever listens for the click never hears of the choice.

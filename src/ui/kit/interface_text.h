@@ -13,10 +13,8 @@ namespace interface_text_detail {
 // A QString argument goes in as UTF-8; the others as the catalogue takes them.
 template <typename T>
 decltype(auto) plain(const T& a) {
-  if constexpr (std::is_same_v<T, QString>)
-    return a.toStdString();
-  else
-    return (a);
+  if constexpr (std::is_same_v<T, QString>) return a.toStdString();
+  else return (a);
 }
 }  // namespace interface_text_detail
 

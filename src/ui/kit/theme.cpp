@@ -575,7 +575,8 @@ void drawSymbolShape(QPainter& painter, const QRectF& box, std::string_view name
 
 }  // namespace
 
-void paintSymbol(QPainter& painter, const QRectF& box, std::string_view name, const QColor& color, double pointSize) {
+void paintSymbol(QPainter& painter, const QRectF& box, std::string_view name, const QColor& color, double pointSize,
+                 QFont::Weight weight) {
   if (isDrawnSymbol(name)) {
     drawSymbolShape(painter, box, name, color, pointSize);
     return;
@@ -583,6 +584,7 @@ void paintSymbol(QPainter& painter, const QRectF& box, std::string_view name, co
   painter.save();
   QFont font = QApplication::font();
   font.setPixelSize(std::max(1, static_cast<int>(pointSize + 0.5)));
+  font.setWeight(weight);
   painter.setFont(font);
   painter.setPen(color);
   painter.drawText(box, Qt::AlignCenter, symbolGlyph(name));

@@ -111,8 +111,10 @@ void bringWindowForward(QWidget* window);
 // A symbol by its name in the kit's vocabulary, drawn in the given colour.
 QPixmap symbolPixmap(std::string_view name, const QColor& color, double pointSize, double devicePixelRatio = 1);
 QString symbolGlyph(std::string_view name);
-// Draws the symbol centred in `box` at `pointSize`, as its glyph or, where the fonts have none, as a shape.
-void paintSymbol(QPainter& painter, const QRectF& box, std::string_view name, const QColor& color, double pointSize);
+// Draws the symbol centred in `box` at `pointSize` (a glyph in `weight`), as its glyph or, where the
+// fonts have none, as a shape.
+void paintSymbol(QPainter& painter, const QRectF& box, std::string_view name, const QColor& color, double pointSize,
+                 QFont::Weight weight = QFont::Normal);
 // Whether the symbol is drawn as a shape rather than a glyph: a widget that draws its symbol as
 // text must draw such a one through paintSymbol.
 bool isDrawnSymbol(std::string_view name);

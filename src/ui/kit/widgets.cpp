@@ -206,6 +206,15 @@ QColor SymbolLabel::color() const { return m_tint ? Theme::shared().color(*m_tin
 
 void SymbolLabel::applyTheme() { setPixmap(symbolPixmap(m_name, color(), m_size, devicePixelRatioF())); }
 
+void keepInView(QWidget* widget) {
+  for (QWidget* w = widget ? widget->parentWidget() : nullptr; w; w = w->parentWidget())
+    if (auto* scroll = qobject_cast<QScrollArea*>(w);
+        scroll && scroll->widget() && scroll->widget()->isAncestorOf(widget)) {
+      scroll->ensureWidgetVisible(widget);
+      return;
+    }
+}
+
 void makeQuietScrollArea(QAbstractScrollArea* area) {
   area->setFrameShape(QFrame::NoFrame);
   area->viewport()->setAutoFillBackground(false);
@@ -654,6 +663,15 @@ Pane::Pane(Options options, QWidget* parent) : QWidget(parent), m_options(std::m
     // with no ring and no name. It scrolls to the control the focus reaches, and the keys the
     // controls leave (Page Down, the arrows) still reach it.
     m_scroll->setFocusPolicy(Qt::NoFocus);
+    KeyboardNavigation::shared();  // watching the keys from now on, before the first Tab
+    // The area scrolls to a control the keyboard brings from outside it too (the sidebar, a
+    // window's first stop): its own scrolling answers only the moves it makes itself. A click
+    // leaves the page where it is.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+      if (now && KeyboardNavigation::shared().active() && m_scroll && m_scroll->widget() &&
+          m_scroll->widget()->isAncestorOf(now))
+        keepInView(now);
+    });
     // The scroll bar showing or going changes the room the column has.
     m_scroll->viewport()->installEventFilter(this);
     outer->addWidget(m_scroll, 1);
@@ -919,11 +937,13 @@ void TabStrip::focusInEvent(QFocusEvent* event) {
 }
 
 bool TabStrip::focusNextPrevChild(bool next) {
-  // Tab walks the segments before it leaves the strip.
+  // Tab walks the segments before it leaves the strip, and the segment it stands on stays in
+  // sight: the focus does not move, so no scroll area follows it by itself.
   const int to = m_keyboardSegment + (next ? 1 : -1);
   if (hasFocus() && to >= 0 && to < m_titles.size()) {
     m_keyboardSegment = to;
     update();
+    keepInView(this);
     announceFocus(this, to);
     return true;
   }

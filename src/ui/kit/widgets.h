@@ -93,6 +93,8 @@ class SymbolLabel : public QLabel, public Themed {
 // colour instead of the style's wide bar.
 // A QScrollArea's page is let through as well; call it after setWidget.
 void makeQuietScrollArea(QAbstractScrollArea* area);
+// Scrolls the nearest scroll area that holds `widget` until the widget is in sight.
+void keepInView(QWidget* widget);
 
 // A thin rule in the hairline colour, 1 point high unless told otherwise.
 class Divider : public QWidget {

@@ -512,9 +512,10 @@ void MainView::addProjects(QAbstractButton* transcribeRow, QVBoxLayout* into) {
 
 void MainView::buildSidebar() {
   // Rebuilt when the sidebar switches between its page and settings views or collapses.
+  m_rows.clear();
+  m_plate = nullptr;
   delete m_sidebar->layout();
   for (QWidget* child : m_sidebar->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) delete child;
-  m_rows.clear();
   m_showingSettings = isSettingsItem(m_nav.selected());
   // A rebuild while the width eases leaves it to the motion.
   if (!m_collapseMotion) m_sidebar->setFixedWidth((m_collapsed ? kSidebarCompact : kSidebarWide) + 16);
@@ -556,6 +557,8 @@ void MainView::buildSidebar() {
     r->setCompact(m_collapsed);
     r->setSelected(m_nav.selected() == item);
     connect(r, &QAbstractButton::clicked, this, [this, item] { choose(item); });
+    // The plate follows the selected row when rows come or go above it (projects, a late keyring).
+    r->installEventFilter(this);
     into->addWidget(r, 0, m_collapsed ? Qt::AlignHCenter : Qt::Alignment{});
     m_rows[item] = r;
     if (item == SidebarItem::Transcribe && !m_collapsed && m_services.projectRows) addProjects(r, into);
@@ -649,14 +652,18 @@ void MainView::moveSelectionPlate(bool animated) {
     if (m_plate) m_plate->hide();
     return;
   }
+  m_placingPlate = true;
   m_sidebar->layout()->activate();
+  m_placingPlate = false;
   QRect target = it->second->geometry();
   m_plate->show();
+  if (m_plateMotion) m_plateMotion->stop();
   if (!animated || Theme::shared().reducesMotion() || !m_plate->isVisible() || m_plate->geometry().isEmpty()) {
     m_plate->setGeometry(target);
     return;
   }
   auto* animation = new QVariantAnimation(m_plate);
+  m_plateMotion = animation;
   animation->setStartValue(m_plate->geometry());
   animation->setEndValue(target);
   // The plate's own spring, which barely passes the row before it settles on it.
@@ -669,6 +676,20 @@ void MainView::moveSelectionPlate(bool animated) {
     if (plate) plate->setGeometry(v.toRect());
   });
   animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+bool MainView::eventFilter(QObject* watched, QEvent* event) {
+  if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && !m_placingPlate && m_plate) {
+    auto it = m_rows.find(m_nav.selected());
+    if (it != m_rows.end() && it->second == watched && m_plate->isVisible()) {
+      // Not the selection's spring: the plate stays on its row at once, or glides on to where the
+      // row now is.
+      const QRect row = it->second->geometry();
+      if (m_plateMotion && m_plateMotion->state() == QAbstractAnimation::Running) m_plateMotion->setEndValue(row);
+      else m_plate->setGeometry(row);
+    }
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void MainView::refreshStatus() {

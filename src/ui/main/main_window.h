@@ -97,6 +97,7 @@ class MainView : public QWidget, public Themed {
  protected:
   void paintEvent(QPaintEvent*) override;
   void keyPressEvent(QKeyEvent*) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void buildSidebar();
@@ -117,6 +118,10 @@ class MainView : public QWidget, public Themed {
   QWidget* m_sidebar = nullptr;
   QVBoxLayout* m_sidebarLayout = nullptr;
   QWidget* m_plate = nullptr;
+  // The plate's glide to a newly selected row, while it runs.
+  QPointer<QVariantAnimation> m_plateMotion;
+  // The sidebar's layout is being settled for the plate: the rows' moves are the plate's own.
+  bool m_placingPlate = false;
   PageStack* m_pages = nullptr;
   std::map<SidebarItem, SidebarRow*> m_rows;
   std::optional<SidebarItem> m_shownPage;

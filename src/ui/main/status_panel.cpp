@@ -19,6 +19,7 @@
 #include <QVariantAnimation>
 #include <QWindow>
 
+#include "platform/x11/primary_selection.h"
 #include "ui/kit/reachable_popup.h"
 #include "ui/kit/turn_animation.h"
 #include "ui/kit/widgets.h"
@@ -941,13 +942,42 @@ QPoint statusPanelOrigin(QRect anchor, QPoint pointer, QSize size, QRect availab
   return {x, y};
 }
 
-StatusPanelController::StatusPanelController() = default;
+namespace {
+
+constexpr int kFrontLookMs = 10;
+
+// Runs `action` once `window` is in front again, or when `within` has passed: the window manager
+// gives the window back its focus a moment after the panel has gone.
+void runWhenBackInFront(PanelAction action, unsigned long window, const std::function<unsigned long()>& front,
+                        std::chrono::milliseconds within) {
+  if (!window || !front) {
+    QTimer::singleShot(0, qApp, action);
+    return;
+  }
+  auto* looks = new QTimer(qApp);
+  looks->setInterval(kFrontLookMs);
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  QObject::connect(looks, &QTimer::timeout, qApp, [looks, action, window, front, deadline] {
+    if (front() != window && std::chrono::steady_clock::now() < deadline) return;
+    looks->stop();
+    looks->deleteLater();
+    action();
+  });
+  looks->start();
+}
+
+}  // namespace
+
+StatusPanelController::StatusPanelController() : frontWindow([] { return x11::activeWindow().window; }) {}
 
 StatusPanelController::~StatusPanelController() {
   if (m_window) delete m_window;
 }
 
 void StatusPanelController::show(StatusPanelModel model, QRect anchor) {
+  // Opened again over itself, the panel still stands for the window it first opened over.
+  const unsigned long previous = m_window ? static_cast<unsigned long>(m_window->winId()) : 0;
+  if (const unsigned long front = frontWindow ? frontWindow() : 0; !previous || front != previous) m_openedOver = front;
   close();
   m_model = std::make_unique<StatusPanelModel>(std::move(model));
   m_focus = std::make_unique<StatusPanelFocus>();
@@ -1077,12 +1107,12 @@ void StatusPanelController::close(PanelAction then) {
   std::shared_ptr<StatusPanelFocus> keepFocus(m_focus.release());
   // The window may outlive this controller while it fades; from here on it must not call back.
   if (auto* panel = dynamic_cast<ReachablePopup*>(window.data())) panel->letGo();
-  auto finish = [window, then, keep, keepFocus] {
+  auto finish = [window, then, keep, keepFocus, over = m_openedOver, front = frontWindow] {
     if (window) {
       window->hide();
       window->deleteLater();
     }
-    if (then) QTimer::singleShot(0, qApp, then);
+    if (then) runWhenBackInFront(then, over, front, std::chrono::milliseconds(kBackInFrontWithinMs));
   };
   if (!window) {
     if (then) QTimer::singleShot(0, qApp, then);

@@ -77,6 +77,13 @@ class StatusPanelController {
   // A press outside the panel: true when it was on the tray icon and was handled as its click.
   bool pressedOutside(QPoint global, Qt::MouseButton button);
 
+  // The window in front as the window manager says, 0 for none: the panel notes the one it
+  // opens over, and a chosen action waits, at most kBackInFrontWithinMs, for it to be in front
+  // again, so that an action for the program the user was in (reading its selection) finds it
+  // there and not the panel. The desktop's by default; tests give their own.
+  std::function<unsigned long()> frontWindow;
+  static constexpr int kBackInFrontWithinMs = 1000;
+
  private:
   void rebuild();
   void fitToContent(bool keepTop);
@@ -89,6 +96,7 @@ class StatusPanelController {
   QPointer<StatusPanelView> m_view;
   std::function<QRect()> m_trayArea;
   std::function<void(bool)> m_trayClicked;
+  unsigned long m_openedOver = 0;
 };
 
 // Where the parts of an action row stand, left to right: the symbol's 18-point frame, the title,

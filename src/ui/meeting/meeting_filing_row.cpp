@@ -22,6 +22,7 @@
 #include "ui/kit/tokens.h"
 #include "ui/kit/widgets.h"
 #include "ui/setting_keys.h"
+#include "ui/kit/interface_text.h"
 
 namespace dorvu::ui {
 
@@ -57,7 +58,7 @@ MeetingFilingRow::MeetingFilingRow(Uuid id, MeetingFilingContext context, std::f
   m_name->setFlat(true);
   m_name->setFont(theme.font(Typeface::regular13));
   m_name->setCursor(Qt::PointingHandCursor);
-  m_name->setToolTip(QStringLiteral("Name this meeting"));
+  m_name->setToolTip(qi18n("Name this meeting"));
   drawKeyboardFocusOver(m_name, Radius::chip);
   m_name->setStyleSheet(QStringLiteral("QPushButton { border: none; text-align: left; padding: 0; color: %1; }")
                             .arg(theme.color(Swatch::ink).name()));
@@ -71,8 +72,8 @@ MeetingFilingRow::MeetingFilingRow(Uuid id, MeetingFilingContext context, std::f
   column->addWidget(m_name);
 
   m_field = new QLineEdit(this);
-  m_field->setPlaceholderText(QStringLiteral("Name this meeting"));
-  m_field->setToolTip(QStringLiteral("Name this meeting"));
+  m_field->setPlaceholderText(qi18n("Name this meeting"));
+  m_field->setToolTip(qi18n("Name this meeting"));
   m_field->setFont(theme.font(Typeface::regular13));
   m_field->setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid %1; border-radius: 5px; padding: 2px 5px;"
                                         " background: %2; color: %3; }")
@@ -87,7 +88,7 @@ MeetingFilingRow::MeetingFilingRow(Uuid id, MeetingFilingContext context, std::f
   m_menu->setPopupMode(QToolButton::InstantPopup);
   m_menu->setAutoRaise(true);
   m_menu->setFont(theme.font(Typeface::regular13));
-  m_menu->setToolTip(QStringLiteral("The project this meeting belongs to"));
+  m_menu->setToolTip(qi18n("The project this meeting belongs to"));
   drawKeyboardFocusOver(m_menu, Radius::chip);
   m_menu->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 0; color: %1; }"
                                        " QToolButton::menu-indicator { image: none; }")
@@ -123,7 +124,7 @@ MeetingFilingRow::~MeetingFilingRow() {
 std::string MeetingFilingRow::currentTitle() const {
   if (m_context.store)
     if (auto t = m_context.store->transcript(m_id)) return t->title;
-  return "Meeting";
+  return i18nc("Title of a meeting without a record", "Meeting");
 }
 
 std::vector<Project> MeetingFilingRow::menuProjects() const {
@@ -141,17 +142,18 @@ std::vector<Project> MeetingFilingRow::menuProjects() const {
 }
 
 std::string MeetingFilingRow::menuLabel() const {
-  if (!m_context.library) return "Choose a project";
+  if (!m_context.library) return i18nc("Meeting window: project menu label", "Choose a project");
   std::string label;
-  for (const auto& p : m_context.library->projects(m_id)) label += (label.empty() ? "" : ", ") + p.name;
-  return label.empty() ? "Choose a project" : label;
+  for (const auto& p : m_context.library->projects(m_id))
+    label += (label.empty() ? "" : i18nc("Meeting window: project menu label", ", ")) + p.name;
+  return label.empty() ? i18nc("Meeting window: project menu label", "Choose a project") : label;
 }
 
 void MeetingFilingRow::refresh() {
   const std::string title = currentTitle();
   const QString elided = m_name->fontMetrics().elidedText(qs(title), Qt::ElideRight, std::max(40, width() - 16));
   m_name->setText(elided);
-  m_name->setAccessibleName(qs("Meeting name: " + title + ". Click to change."));
+  m_name->setAccessibleName(qi18n("Meeting name: %1. Click to change.", title));
   m_menu->setText(qs(menuLabel()) + QStringLiteral(" \u25BE"));
 }
 
@@ -160,7 +162,7 @@ void MeetingFilingRow::rebuildMenu() {
   menu->clear();
   const auto projects = menuProjects();
   if (projects.empty()) {
-    menu->addAction(QStringLiteral("No projects yet. Make one in Meetings."))->setEnabled(false);
+    menu->addAction(qi18n("No projects yet. Make one in Meetings."))->setEnabled(false);
     return;
   }
   for (const auto& p : projects) {

@@ -22,6 +22,7 @@
 #include "ui/kit/tokens.h"
 #include "ui/pill/mark.h"
 #include "ui/setting_keys.h"
+#include "ui/kit/interface_text.h"
 
 namespace dorvu::ui {
 
@@ -61,7 +62,7 @@ void drawSpeakerSlash(QPainter& p, QPointF c, const QColor& color) {
 
 MeetingPanelView::MeetingPanelView(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_TranslucentBackground);
-  setToolTip(QStringLiteral("Open the live transcript"));
+  setToolTip(qi18n("Open the live transcript"));
   m_model = buildMeetingPanelModel(m_inputs);
   // A fixed dot whose ring grows and fades over and over; centred where the status row's dot
   // stands.
@@ -102,13 +103,12 @@ PaintedItems::Item MeetingPanelView::paintedItem(int index) const {
               chevronRect(),
               true};
     case 2:
-      return {QStringLiteral("Hide"),
+      return {qi18nc("Accessibility label of the meeting panel's hide button", "Hide"),
               {},
-              QStringLiteral("Hide for this meeting. The tray still shows it records."),
+              qi18n("Hide for this meeting. The tray still shows it records."),
               hideRect(),
               true};
-    case 3:
-      return {QStringLiteral("Stop Meeting"), {}, QStringLiteral("Stop and write out the meeting"), stopRect(), true};
+    case 3: return {qi18n("Stop Meeting"), {}, qi18n("Stop and write out the meeting"), stopRect(), true};
     default: break;
   }
   const size_t meter = size_t(index - 4);
@@ -221,7 +221,7 @@ void MeetingPanelView::paintEvent(QPaintEvent*) {
       drawSpeakerSlash(p, QPointF(sx + 7, rowY + kRow / 2.0), theme.color(Swatch::danger));
       p.setPen(theme.color(Swatch::danger));
       p.drawText(QRect(sx + 18, rowY, width() - sx - 18 - kInsetX, kRow), Qt::AlignVCenter | Qt::AlignLeft,
-                 QStringLiteral("Not heard"));
+                 qi18n("Not heard"));
       continue;
     }
     const QColor lit = theme.color(i == 0 ? Swatch::highlight : Swatch::clay);

@@ -1,4 +1,5 @@
 #include "ui/meeting/meeting_panel_model.h"
+#include "platform/interface_text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,29 +25,34 @@ MeetingPanelModel buildMeetingPanelModel(const MeetingPanelInputs& in) {
   using Phase = MeetingPanelInputs::Phase;
   MeetingPanelModel m;
   m.status = in.phase == Phase::Recording  ? meetingClock(in.elapsed)
-             : in.phase == Phase::Stopping ? "Stopping\u2026"
-                                           : "Starting\u2026";
+             : in.phase == Phase::Stopping ? i18nc("Meeting panel status", "Stopping\u2026")
+                                           : i18nc("Meeting panel status", "Starting\u2026");
   m.width = in.compact ? MeetingPanelModel::kCompactWidth : MeetingPanelModel::kWidth;
   m.chevronSymbol = in.compact ? "chevron.down" : "chevron.up";
-  m.chevronTooltip = in.compact ? "Show the meters" : "Make it smaller";
-  m.chevronAccessibility = in.compact ? "Show Meters" : "Make Smaller";
+  m.chevronTooltip = in.compact ? i18nc("Tooltip", "Show the meters") : i18nc("Tooltip", "Make it smaller");
+  m.chevronAccessibility =
+      in.compact ? i18nc("Accessibility label", "Show Meters") : i18nc("Accessibility label", "Make Smaller");
   if (in.compact) {
-    if (in.othersNotHeard) m.warning = "Others not heard";
-    else if (in.youNotHeard) m.warning = "You not heard";
+    if (in.othersNotHeard) m.warning = i18nc("Meeting panel warning", "Others not heard");
+    else if (in.youNotHeard) m.warning = i18nc("Meeting panel warning", "You not heard");
     return m;
   }
-  auto meter = [](const char* label, bool notHeard, float level) {
+  auto meter = [](std::string label, bool notHeard, float level) {
     MeetingPanelModel::Meter r;
-    r.label = label;
+    r.label = std::move(label);
     r.notHeard = notHeard;
     r.lit = notHeard ? 0 : litSegments(level);
-    r.accessibility = r.label + (notHeard ? std::string(": not heard")
-                                          : ": level " + std::to_string(r.lit) + " of " +
-                                                std::to_string(MeetingPanelModel::kSegments));
+    // TRANSLATORS: %1 is the meter's label ("You" or "Others").
+    r.accessibility = notHeard ? i18nc("Accessibility label of a level meter", "%1: not heard", r.label)
+                               // TRANSLATORS: %1 is the meter's label, %2 the lit segments of %3.
+                               : i18nc("Accessibility label of a level meter", "%1: level %2 of %3", r.label, r.lit,
+                                       MeetingPanelModel::kSegments);
     return r;
   };
-  m.meters.push_back(meter("You", in.youNotHeard, in.youLevel));
-  m.meters.push_back(meter("Others", in.othersNotHeard, in.othersLevel));
+  m.meters.push_back(
+      meter(i18nc("Meeting panel: level meter for your microphone", "You"), in.youNotHeard, in.youLevel));
+  m.meters.push_back(
+      meter(i18nc("Meeting panel: level meter for the other people", "Others"), in.othersNotHeard, in.othersLevel));
   return m;
 }
 

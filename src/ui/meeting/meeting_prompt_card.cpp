@@ -15,6 +15,7 @@
 #include "ui/kit/widgets.h"
 #include "ui/pill/mark.h"
 #include "ui/transcript/transcript_widgets.h"
+#include "ui/kit/interface_text.h"
 
 namespace dorvu::ui {
 
@@ -114,11 +115,12 @@ MeetingPromptCard::MeetingPromptCard(const MeetingPromptCardText& text, std::fun
   message->setMinimumHeight(message->heightForWidth(textWidth));
   texts->addWidget(message);
   top->addLayout(texts, 1);
-  auto* close = FlatButton::symbol("xmark", Swatch::inkSecondary, FontToken{10, FontWeight::Semibold},
-                                   QStringLiteral("Close"), this);
+  auto* close =
+      FlatButton::symbol("xmark", Swatch::inkSecondary, FontToken{10, FontWeight::Semibold}, qi18n("Close"), this);
   close->setFixedSize(22, 22);
   close->setFocusPolicy(Qt::NoFocus);
-  close->setAccessibleDescription(QString::fromStdString("The same as " + text.secondary));
+  // TRANSLATORS: %1 is the prompt's second answer, which the close button does too.
+  close->setAccessibleDescription(qi18n("The same as %1", text.secondary));
   top->addWidget(close, 0, Qt::AlignVCenter);
   column->addLayout(top);
 

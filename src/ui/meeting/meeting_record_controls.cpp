@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "ui/kit/widgets.h"
+#include "platform/interface_text.h"
 
 namespace dorvu::ui::record {
 
@@ -28,16 +29,16 @@ QLabel* textLabel(const QString& text, AdaptiveColor color, FontToken font, QWid
 
 MeetingRecordLook MeetingRecordLook::of(bool recording) {
   if (recording)
-    return {"Stop Meeting",
-            "Stop and write out the meeting",
-            "Stop and write out the meeting.",
+    return {i18n("Stop Meeting"),
+            i18n("Stop and write out the meeting"),
+            i18n("Stop and write out the meeting."),
             "stop.fill",
             0.32,
             Swatch::danger,
             kMeetingSymbolOnFace};
-  return {"Record Meeting",
-          "Record you and the others in a meeting",
-          "Record you and the others in a meeting.",
+  return {i18n("Record Meeting"),
+          i18n("Record you and the others in a meeting"),
+          i18n("Record you and the others in a meeting."),
           "person.2.wave.2.fill",
           0.34,
           Swatch::highlight,

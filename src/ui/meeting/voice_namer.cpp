@@ -17,15 +17,16 @@
 #include "ui/kit/theme.h"
 #include "ui/kit/tokens.h"
 #include "ui/kit/widgets.h"
+#include "ui/kit/interface_text.h"
 
 namespace dorvu::ui {
 
 namespace {
 
-constexpr const char* kConsent =
+constexpr LazyText kConsent = i18nLazy(
     "Dorvu keeps a voiceprint on this computer only, encrypted, to recognise them in later meetings. It counts as "
-    "biometric data: save it only if they said yes. Remove it any time under Recording in Settings.";
-constexpr const char* kTooShort = "Too little speech to recognise this voice later.";
+    "biometric data: save it only if they said yes. Remove it any time under Recording in Settings.");
+constexpr LazyText kTooShort = i18nLazy("Too little speech to recognise this voice later.");
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
@@ -72,10 +73,13 @@ bool VoiceNaming::canRemember(const Transcript::Voice& voice) {
   return voice.seconds >= kRememberSeconds && !voice.embedding.empty();
 }
 
-std::string VoiceNaming::question(const std::string& label) { return "Who is " + label + "?"; }
+// TRANSLATORS: %1 is the voice's name, or "Speaker" and its number.
+std::string VoiceNaming::question(const std::string& label) { return i18n("Who is %1?", label); }
 
 std::string VoiceNaming::rememberLabel(const std::string& field) {
-  return "Recognise " + (field.empty() ? std::string("them") : field) + " in later meetings";
+  if (field.empty()) return i18n("Recognise them in later meetings");
+  // TRANSLATORS: %1 is the name being typed for the voice.
+  return i18n("Recognise %1 in later meetings", field);
 }
 
 bool VoiceNaming::saveEnabled(const std::string& field, const Transcript::Voice& voice) {
@@ -123,7 +127,7 @@ VoiceNamer::VoiceNamer(Transcript::Voice voice, std::string label, bool isSaved,
   column->addWidget(ui::label(VoiceNaming::question(label), Typeface::medium13, Swatch::ink, this));
 
   m_field = new QLineEdit(this);
-  m_field->setPlaceholderText(QStringLiteral("Name"));
+  m_field->setPlaceholderText(qi18nc("Placeholder of a voice's name field", "Name"));
   m_field->setFont(theme.font(Typeface::regular13));
   m_field->setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid %1; border-radius: 5px; padding: 3px 6px;"
                                         " background: %2; color: %3; }")
@@ -164,12 +168,12 @@ VoiceNamer::VoiceNamer(Transcript::Voice voice, std::string label, bool isSaved,
     row->addWidget(m_remember, 0, Qt::AlignTop);
     row->addWidget(m_rememberLabel, 1);
     column->addLayout(row);
-    m_consent = ui::label(kConsent, Typeface::regular13, Swatch::inkSecondary, this);
+    m_consent = ui::label(kConsent.str(), Typeface::regular13, Swatch::inkSecondary, this);
     m_consent->setWordWrap(true);
     column->addWidget(m_consent);
     QObject::connect(m_remember, &QCheckBox::toggled, this, [this] { refresh(); });
   } else {
-    m_tooShort = ui::label(kTooShort, Typeface::regular13, Swatch::inkTertiary, this);
+    m_tooShort = ui::label(kTooShort.str(), Typeface::regular13, Swatch::inkTertiary, this);
     m_tooShort->setWordWrap(true);
     column->addWidget(m_tooShort);
   }
@@ -177,8 +181,8 @@ VoiceNamer::VoiceNamer(Transcript::Voice voice, std::string label, bool isSaved,
   auto* buttons = new QHBoxLayout();
   buttons->setSpacing(8);
   buttons->addStretch(1);
-  m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
-  m_save = new QPushButton(QStringLiteral("Save"), this);
+  m_cancel = new QPushButton(qi18n("Cancel"), this);
+  m_save = new QPushButton(qi18n("Save"), this);
   for (QPushButton* b : {m_cancel, m_save}) {
     b->setFont(theme.font(Typeface::medium13));
     buttons->addWidget(b);

@@ -8,6 +8,7 @@
 #include "meeting/voice_profiles.h"
 #include "storage/transcript_store.h"
 #include "ui/meeting/voice_namer.h"
+#include "platform/interface_text.h"
 
 namespace dorvu::ui {
 
@@ -16,9 +17,9 @@ VoiceNamingController::VoiceNamingController(TranscriptStore& store, meeting::Vo
 
 std::string VoiceNamingController::label(const Transcript& t, const Transcript::Voice& voice) {
   if (voice.name) return *voice.name;
-  if (voice.number) return "Speaker " + std::to_string(*voice.number);
+  if (voice.number) return i18nc("Meeting speaker name", "Speaker %1", *voice.number);
   auto it = std::ranges::find(t.voices, voice.id, &Transcript::Voice::id);
-  return "Speaker " + std::to_string(it - t.voices.begin() + 1);
+  return i18nc("Meeting speaker name", "Speaker %1", int64_t(it - t.voices.begin() + 1));
 }
 
 std::optional<VoiceNamingController::Sheet> VoiceNamingController::sheet(const Uuid& transcript,
@@ -65,11 +66,13 @@ void VoiceNamingController::save(const Uuid& transcript, const std::string& voic
   stored->voices = changed.voices;
   m_store.save(*stored);
   const std::string trimmed = VoiceNaming::trimmed(name);
-  m_undo = VoicesUndo{
-      transcript, before.paragraphs, before.voices,
-      trimmed.empty()
-          ? label(before, *std::ranges::find(before.voices, voiceID, &Transcript::Voice::id)) + " has no name now."
-          : "The voice is " + trimmed + " now."};
+  m_undo = VoicesUndo{transcript, before.paragraphs, before.voices,
+                      trimmed.empty()
+                          // TRANSLATORS: %1 is the voice's label before, "Speaker" and its number when it had no name.
+                          ? i18n("%1 has no name now.",
+                                 label(before, *std::ranges::find(before.voices, voiceID, &Transcript::Voice::id)))
+                          // TRANSLATORS: %1 is the voice's new name.
+                          : i18n("The voice is %1 now.", trimmed)};
 }
 
 void VoiceNamingController::undo() {

@@ -16,6 +16,7 @@
 
 #include "modes/mode_display.h"
 #include "platform/user_defaults.h"
+#include "ui/kit/accessible_actions.h"
 #include "ui/kit/motion.h"
 #include "ui/kit/reachable_popup.h"
 
@@ -192,6 +193,8 @@ class AccentDot : public QAbstractButton {
     setToolTip(qs(accentName(accent)));
     setAccessibleName(QStringLiteral("Colour ") + qs(accentName(accent)));
     setCheckable(true);
+    // A button that says it is the chosen colour, not a check box to tick.
+    readsAsChoice(this);
     setFixedSize(sizeHint());
   }
   QSize sizeHint() const override { return {28, 28}; }

@@ -139,6 +139,7 @@ class ModeButton : public QAbstractButton {
     updateGeometry();
     update();
   }
+  const std::string& symbol() const { return m_symbol; }
   void setHint(QString hint) {
     m_hint = std::move(hint);
     updateGeometry();

@@ -15,6 +15,7 @@
 #include "ui/kit/widgets.h"
 #include "ui/main/navigation.h"
 #include "ui/notes/notes_widgets.h"
+#include "ui/kit/interface_text.h"
 
 namespace dorvu::ui {
 
@@ -28,7 +29,7 @@ std::string CommitmentTexts::day(Date date, InterfaceLocale locale) {
 std::string CommitmentTexts::detail(const Item& item, bool withWhen, InterfaceLocale locale) {
   std::vector<std::string> parts;
   if (withWhen && item.commitment.when) parts.push_back(*item.commitment.when);
-  if (item.commitment.shared) parts.push_back("with others");
+  if (item.commitment.shared) parts.push_back(i18nc("To-do row: a commitment shared with others", "with others"));
   parts.push_back(item.title);
   parts.push_back(day(item.date, locale));
   std::string out;
@@ -39,15 +40,16 @@ std::string CommitmentTexts::detail(const Item& item, bool withWhen, InterfaceLo
 std::string CommitmentTexts::filterLabel(const std::vector<Project>& projects, const std::optional<Uuid>& project) {
   for (const auto& p : projects)
     if (project == p.id) return p.name;
-  return "All Projects";
+  return i18n("All Projects");
 }
 
-std::string CommitmentTexts::suggestionsTitle(int count) { return "MAYBE YOURS (" + std::to_string(count) + ")"; }
-std::string CommitmentTexts::suggestionsAccessibility(int count) { return "Maybe yours, " + std::to_string(count); }
+// TRANSLATORS: a section title in capitals; %1 is the number of suggestions.
+std::string CommitmentTexts::suggestionsTitle(int count) { return i18n("MAYBE YOURS (%1)", count); }
+// TRANSLATORS: %1 is the number of suggestions.
+std::string CommitmentTexts::suggestionsAccessibility(int count) { return i18n("Maybe yours, %1", count); }
 
-const std::string& CommitmentTexts::explanation() {
-  static const std::string text = "From meeting notes, but not clearly yours. Add the ones you'll do.";
-  return text;
+std::string CommitmentTexts::explanation() {
+  return i18n("From meeting notes, but not clearly yours. Add the ones you'll do.");
 }
 
 void openMeeting(const meeting::Commitments::Commitment& c, NavigationState& navigation, const TranscriptStore& store) {
@@ -84,7 +86,7 @@ CommitmentRow::CommitmentRow(Item item, InterfaceLocale locale, std::function<vo
   const bool done = m_item.done.has_value();
   auto* toggle =
       symbolButton(done ? "checkmark.circle.fill" : "circle", done ? Swatch::highlight : Swatch::inkTertiary, 16, this);
-  const QString help = done ? QStringLiteral("Move back to Open") : QStringLiteral("Mark as completed");
+  const QString help = done ? qi18n("Move back to Open") : qi18n("Mark as completed");
   toggle->setToolTip(help);
   toggle->setAccessibleName(help);
   QObject::connect(toggle, &QAbstractButton::clicked, this, [this] {
@@ -109,13 +111,13 @@ CommitmentRow::CommitmentRow(Item item, InterfaceLocale locale, std::function<vo
   column->addLayout(detailRow);
   row->addLayout(column, 1);
   auto* bell = symbolButton("bell", Swatch::inkSecondary, 13, this);
-  bell->setToolTip(QStringLiteral("Add to Reminders"));
+  bell->setToolTip(qi18n("Add to Reminders"));
   bell->setAccessibleName(bell->toolTip());
   QObject::connect(bell, &QAbstractButton::clicked, this, [this] {
     if (m_onRemind) m_onRemind();
   });
   auto* open = symbolButton("arrow.up.right.square", Swatch::inkSecondary, 13, this);
-  open->setToolTip(QStringLiteral("Open the meeting where it was said"));
+  open->setToolTip(qi18n("Open the meeting where it was said"));
   open->setAccessibleName(open->toolTip());
   QObject::connect(open, &QAbstractButton::clicked, this, [this] {
     if (m_onOpen) m_onOpen();
@@ -141,7 +143,8 @@ void CommitmentRow::mouseDoubleClickEvent(QMouseEvent*) {
 }
 
 std::vector<std::string> CommitmentRow::menuTitles() const {
-  return {m_item.done ? "Move Back to Open" : "Mark as Completed", "Open Meeting", "Add to Reminders"};
+  return {m_item.done ? i18nc("Menu item", "Move Back to Open") : i18nc("Menu item", "Mark as Completed"),
+          i18nc("Menu item", "Open Meeting"), i18nc("Menu item", "Add to Reminders")};
 }
 
 void CommitmentRow::contextMenuEvent(QContextMenuEvent* event) {
@@ -171,13 +174,13 @@ SuggestedCommitmentRow::SuggestedCommitmentRow(Item item, InterfaceLocale locale
   column->addWidget(
       text(CommitmentTexts::detail(item, false, locale), Swatch::inkTertiary, Typeface::digits11, this, false));
   row->addLayout(column, 1);
-  auto* take = compactButton("Add", this);
-  take->setToolTip(QStringLiteral("Add to To-Do"));
+  auto* take = compactButton(i18nc("Button: take a suggested commitment", "Add"), this);
+  take->setToolTip(qi18n("Add to To-Do"));
   QObject::connect(take, &QAbstractButton::clicked, this, [this] {
     if (m_onTake) m_onTake();
   });
   auto* dismiss = symbolButton("xmark", Swatch::inkTertiary, 13, this);  // row icons are 13 pt
-  dismiss->setToolTip(QStringLiteral("Not mine"));
+  dismiss->setToolTip(qi18n("Not mine"));
   dismiss->setAccessibleName(dismiss->toolTip());
   QObject::connect(dismiss, &QAbstractButton::clicked, this, [this] {
     if (m_onDismiss) m_onDismiss();
@@ -194,10 +197,11 @@ void SuggestedCommitmentRow::mouseDoubleClickEvent(QMouseEvent*) {
 
 void SuggestedCommitmentRow::contextMenuEvent(QContextMenuEvent* event) {
   QMenu menu(this);
-  const std::pair<const char*, std::function<void()>*> items[] = {
-      {"Add to To-Do", &m_onTake}, {"Not Mine", &m_onDismiss}, {"Open Meeting", &m_onOpen}};
+  const std::pair<LazyText, std::function<void()>*> items[] = {{i18ncLazy("Menu item", "Add to To-Do"), &m_onTake},
+                                                               {i18ncLazy("Menu item", "Not Mine"), &m_onDismiss},
+                                                               {i18ncLazy("Menu item", "Open Meeting"), &m_onOpen}};
   for (const auto& [title, run] : items) {
-    auto* a = menu.addAction(QString::fromUtf8(title));
+    auto* a = menu.addAction(qi18n(title));
     QObject::connect(a, &QAction::triggered, this, [run = run] {
       if (*run) (*run)();
     });
@@ -219,7 +223,8 @@ CommitmentsHeader::CommitmentsHeader(std::vector<Project> projects, std::optiona
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(8);
-  row->addWidget(sectionTitle("FROM MEETINGS", this));
+  // TRANSLATORS: a section title in capitals.
+  row->addWidget(sectionTitle(i18n("FROM MEETINGS"), this));
   if (!projects.empty()) {
     m_filter = new QToolButton(this);
     m_filter->setPopupMode(QToolButton::InstantPopup);
@@ -228,7 +233,7 @@ CommitmentsHeader::CommitmentsHeader(std::vector<Project> projects, std::optiona
     setTextColor(m_filter, Swatch::inkSecondary);
     m_filter->setText(qs(CommitmentTexts::filterLabel(projects, project)));
     auto* menu = new QMenu(m_filter);
-    auto* all = menu->addAction(QStringLiteral("All Projects"));
+    auto* all = menu->addAction(qi18n("All Projects"));
     all->setCheckable(true);
     all->setChecked(!project);
     QObject::connect(all, &QAction::triggered, this, [onProject] {

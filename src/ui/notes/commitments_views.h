@@ -31,7 +31,7 @@ struct CommitmentTexts {
   static std::string filterLabel(const std::vector<Project>& projects, const std::optional<Uuid>& project);
   static std::string suggestionsTitle(int count);
   static std::string suggestionsAccessibility(int count);
-  static const std::string& explanation();
+  static std::string explanation();
 };
 
 // Opens the meeting in which a commitment was said, at the paragraph where it was said: the

@@ -18,6 +18,7 @@
 #include "ui/kit/theme.h"
 #include "ui/kit/widgets.h"
 #include "ui/notes/notes_widgets.h"
+#include "ui/kit/interface_text.h"
 
 namespace dorvu::ui {
 
@@ -27,15 +28,17 @@ std::optional<std::string> FollowUpSheetModel::flaggedLine(const FollowUpEmail& 
   if (email.flagged.empty()) return std::nullopt;
   std::string names;
   for (const auto& n : email.flagged) names += (names.empty() ? "" : ", ") + n;
-  return "Not found in the meeting, check before you send: " + names;
+  // TRANSLATORS: %1 lists the names the mail gives that the meeting never said.
+  return i18n("Not found in the meeting, check before you send: %1", names);
 }
 
 std::optional<std::string> FollowUpSheetModel::draftAgainHelp(bool onThisComputer) {
-  if (onThisComputer) return std::string("Drafts it again on this computer.");
+  if (onThisComputer) return i18n("Drafts it again on this computer.");
   return std::nullopt;
 }
 
-std::string FollowUpSheetModel::sendLabel(const MailTarget& target) { return "Open in " + target.name(); }
+// TRANSLATORS: %1 is a mail program or service ("Thunderbird", "Gmail").
+std::string FollowUpSheetModel::sendLabel(const MailTarget& target) { return i18n("Open in %1", target.name()); }
 
 namespace {
 
@@ -57,8 +60,8 @@ FollowUpSheet::FollowUpSheet(Inputs inputs, QWidget* parent) : QWidget(parent), 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(24, 24, 24, 24);
   column->setSpacing(16);
-  column->addWidget(notes::text("Follow-up Email", Swatch::accent, Typeface::sheetTitle20, this, false));
-  column->addWidget(notes::text("Drafted from the notes. Read it before you send it.", Swatch::inkSecondary,
+  column->addWidget(notes::text(i18n("Follow-up Email"), Swatch::accent, Typeface::sheetTitle20, this, false));
+  column->addWidget(notes::text(i18n("Drafted from the notes. Read it before you send it."), Swatch::inkSecondary,
                                 Typeface::regular13, this));
   m_editor = new QPlainTextEdit(this);
   m_editor->setFont(theme.font(Typeface::regular16));
@@ -71,7 +74,7 @@ FollowUpSheet::FollowUpSheet(Inputs inputs, QWidget* parent) : QWidget(parent), 
   }
   auto* row = new QHBoxLayout;
   row->setSpacing(8);
-  auto* again = compactButton("Draft Again", this);
+  auto* again = compactButton(i18n("Draft Again"), this);
   if (auto help = FollowUpSheetModel::draftAgainHelp(m_in.onThisComputer)) again->setToolTip(qs(*help));
   QObject::connect(again, &QAbstractButton::clicked, this, [this] {
     save();
@@ -80,7 +83,7 @@ FollowUpSheet::FollowUpSheet(Inputs inputs, QWidget* parent) : QWidget(parent), 
   m_draftAgain = again;
   row->addWidget(again);
   row->addStretch(1);
-  auto* close = compactButton("Close", this);
+  auto* close = compactButton(i18n("Close"), this);
   QObject::connect(close, &QAbstractButton::clicked, this, [this] {
     save();
     if (m_in.onClose) m_in.onClose();
@@ -92,8 +95,8 @@ FollowUpSheet::FollowUpSheet(Inputs inputs, QWidget* parent) : QWidget(parent), 
   m_send->setFont(theme.font(Typeface::medium13));
   m_send->setCursor(Qt::PointingHandCursor);
   m_send->setToolTip(
-      QStringLiteral("A new email with this text. You choose who gets it. The arrow picks another mail app, kept for "
-                     "this project."));
+      qi18n("A new email with this text. You choose who gets it. The arrow picks another mail app, kept for "
+            "this project."));
   m_send->setStyleSheet(
       QStringLiteral("QToolButton { border: 1px solid %1; border-radius: 6px; padding: 2px 8px; color: %2;"
                      " background: %3; }")
@@ -103,7 +106,7 @@ FollowUpSheet::FollowUpSheet(Inputs inputs, QWidget* parent) : QWidget(parent), 
     if (m_target) send(*m_target);
   });
   row->addWidget(m_send);
-  auto* copyB = primaryButton("Copy", this);
+  auto* copyB = primaryButton(i18n("Copy"), this);
   QObject::connect(copyB, &QAbstractButton::clicked, this, [this] { copy(); });
   m_copy = copyB;
   row->addWidget(copyB);
@@ -193,11 +196,11 @@ void FollowUpSheet::copy() {
   }
   save();
   m_copied = true;
-  m_copy->setText(QStringLiteral("Copied"));
+  m_copy->setText(qi18n("Copied"));
   // A second copy schedules a second reset; the first one already clears the label.
   QTimer::singleShot(1500, this, [this] {
     m_copied = false;
-    m_copy->setText(QStringLiteral("Copy"));
+    m_copy->setText(qi18n("Copy"));
   });
 }
 

@@ -13,6 +13,7 @@
 #include "ui/modes/mode_widgets.h"
 #include "ui/notes/notes_widgets.h"
 #include "ui/transcript/transcript_widgets.h"
+#include "ui/kit/interface_text.h"
 
 namespace dorvu::ui {
 
@@ -46,22 +47,23 @@ class EndCutLine final : public QLabel {
 LastTimeCardModel LastTimeCardModel::make(const meeting::LastTime& last, int shown) {
   LastTimeCardModel m;
   m.subtitle = meeting::LastTime::subtitle(last.transcript);
+  // The group titles show in capitals.
   auto group = [&](const std::string& title, const std::string& symbol, const std::vector<std::string>& items) {
     if (items.empty()) return;
     Group g{QString::fromStdString(title).toUpper().toStdString(), symbol, {}, std::nullopt};
     for (size_t i = 0; i < items.size() && int(i) < shown; ++i) g.items.push_back(items[i]);
     if (int(items.size()) > shown)
-      g.more = "and " + std::to_string(items.size() - size_t(shown)) + " more in its notes";
+      g.more = i18np("and %1 more in its notes", "and %1 more in its notes", int64_t(items.size() - size_t(shown)));
     m.groups.push_back(std::move(g));
   };
-  group("Decided", "checkmark.circle", last.decisions);
-  group("Open questions", "questionmark.circle", last.questions);
+  group(i18nc("Last time card: group title", "Decided"), "checkmark.circle", last.decisions);
+  group(i18nc("Last time card: group title", "Open questions"), "questionmark.circle", last.questions);
   std::vector<std::string> promised;
   for (const auto& c : last.commitments) promised.push_back(meeting::LastTime::itemText(c));
-  group("You promised", "circle", promised);
+  group(i18nc("Last time card: group title", "You promised"), "circle", promised);
   if (m.groups.empty())
-    m.emptyLine =
-        last.transcript.summaries.empty() ? "No notes were written for it." : "Nothing left open in its notes.";
+    m.emptyLine = last.transcript.summaries.empty() ? i18n("No notes were written for it.")
+                                                    : i18n("Nothing left open in its notes.");
   return m;
 }
 
@@ -88,7 +90,8 @@ LastTimeCard::LastTimeCard(const meeting::LastTime& last, std::function<void()> 
   titles->addWidget(subtitle);
   header->addLayout(titles, 1);
   header->addSpacing(8);
-  auto* open = new modes::ModeButton(QStringLiteral("Open"), modes::ModeButton::Style::Small, this);
+  auto* open =
+      new modes::ModeButton(qi18nc("Button: open the meeting before", "Open"), modes::ModeButton::Style::Small, this);
   QObject::connect(open, &QAbstractButton::clicked, this, [onOpen] {
     if (onOpen) onOpen();
   });
@@ -96,7 +99,7 @@ LastTimeCard::LastTimeCard(const meeting::LastTime& last, std::function<void()> 
   header->addWidget(open);
   if (onClose) {
     auto* close = FlatButton::symbol("xmark", Swatch::inkTertiary, FontToken{9, FontWeight::Semibold},
-                                     QStringLiteral("Hide"), this);
+                                     qi18nc("Accessibility label of the card's close button", "Hide"), this);
     close->setToolTip({});  // named for a screen reader only
     QObject::connect(close, &QAbstractButton::clicked, this, [onClose] { onClose(); });
     m_close = close;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "meeting/last_time.h"
+#include "platform/interface_text.h"
 
 class QAbstractButton;
 
@@ -20,7 +21,7 @@ struct LastTimeCardModel {
     std::optional<std::string> more;  // "and 2 more in its notes"
     bool operator==(const Group&) const = default;
   };
-  std::string title = "Last time";
+  std::string title = i18nc("Title of the card about the meeting before", "Last time");
   std::string subtitle;
   std::vector<Group> groups;
   std::optional<std::string> emptyLine;

@@ -10,6 +10,7 @@
 #include "platform/unicode_text.h"
 #include "platform/user_defaults.h"
 #include "ui/main/support_mail.h"
+#include "platform/interface_text.h"
 
 namespace dorvu::ui {
 
@@ -46,7 +47,7 @@ std::string MailTarget::name() const {
   switch (kind) {
     case Kind::App: return appName;
     case Kind::Gmail: return "Gmail";
-    case Kind::OutlookWeb: return "Outlook on the web";
+    case Kind::OutlookWeb: return i18n("Outlook on the web");
   }
   return {};
 }

@@ -24,6 +24,7 @@
 #include "ui/kit/theme.h"
 #include "ui/kit/widgets.h"
 #include "ui/notes/notes_widgets.h"
+#include "ui/kit/interface_text.h"
 
 namespace dorvu::ui {
 
@@ -61,8 +62,9 @@ QString fieldStyle(int pixelSize, bool plain) {
 
 MeetingAskModel MeetingAskModel::make(const Inputs& in) {
   MeetingAskModel m;
-  m.foldLabel = in.folded ? "Show Suggestions" : "Hide Suggestions";
-  m.foldTooltip = in.folded ? "Show the suggested questions" : "Hide the suggested questions in every meeting";
+  m.foldLabel = in.folded ? i18n("Show Suggestions") : i18n("Hide Suggestions");
+  m.foldTooltip =
+      in.folded ? i18n("Show the suggested questions") : i18n("Hide the suggested questions in every meeting");
   std::vector<std::string> asked;
   auto add = [&](std::optional<Uuid> id, const std::string& question, const MeetingAsk::Answer& answer) {
     Item item;
@@ -71,17 +73,21 @@ MeetingAskModel MeetingAskModel::make(const Inputs& in) {
     for (const auto& line : answerLines(answer.text))
       item.lines.push_back(TranscriptNotesModel::spans(line, {}, in.transcript->paragraphs));
     if (answer.fromNotes)
-      item.fromNotesLine = "The meeting is too long to read whole on this computer, so this is from its notes.";
+      item.fromNotesLine = i18n("The meeting is too long to read whole on this computer, so this is from its notes.");
     if (!answer.flagged.empty()) {
       std::string names;
       for (const auto& n : answer.flagged) names += (names.empty() ? "" : ", ") + n;
-      item.flaggedLine = "Not found in the meeting, check before you use them: " + names;
+      // TRANSLATORS: %1 lists the names the answer gives that the meeting never said.
+      item.flaggedLine = i18n("Not found in the meeting, check before you use them: %1", names);
     }
     item.isQuickPick = MeetingAsk::isQuickPick(question, in.quickPicks);
     item.showsQuickPick = item.isQuickPick || MeetingAsk::canKeep(question, in.quickPicks);
-    item.quickPickTooltip = item.isQuickPick ? "Remove from quick picks" : "Keep as a quick pick for every meeting";
-    item.quickPickAccessibility =
-        item.isQuickPick ? "Remove " + question + " from quick picks" : "Keep " + question + " as a quick pick";
+    item.quickPickTooltip =
+        item.isQuickPick ? i18n("Remove from quick picks") : i18n("Keep as a quick pick for every meeting");
+    // TRANSLATORS: %1 is the question.
+    item.quickPickAccessibility = item.isQuickPick ? i18n("Remove %1 from quick picks", question)
+                                                   // TRANSLATORS: %1 is the question.
+                                                   : i18n("Keep %1 as a quick pick", question);
     item.deletable = id.has_value() && in.deletes;
     asked.push_back(question);
     m.items.push_back(std::move(item));
@@ -91,9 +97,9 @@ MeetingAskModel MeetingAskModel::make(const Inputs& in) {
     for (const auto& [question, answer] : *in.answers) add(std::nullopt, question, answer);
   if (!in.asking && !in.folded) m.suggestions = MeetingAsk::suggestions(in.quickPicks, asked);
   if (!in.folded)
-    m.footnote = in.saves
-                     ? "Ctrl + J to ask. Answered on this computer and kept with the meeting. Nothing is sent."
-                     : "Ctrl + J to ask. Answered on this computer. Nothing is sent, and the answers aren't saved.";
+    m.footnote =
+        in.saves ? i18n("Ctrl + J to ask. Answered on this computer and kept with the meeting. Nothing is sent.")
+                 : i18n("Ctrl + J to ask. Answered on this computer. Nothing is sent, and the answers aren't saved.");
   return m;
 }
 
@@ -163,7 +169,7 @@ void MeetingAskView::openLink(const QString& url) {
 void MeetingAskView::ask(const std::string& raw) {
   const std::string question = unicode::trimWhitespace(raw);
   if (question.empty() || m_asking) return;
-  m_asking = "Reading the meeting…";
+  m_asking = i18n("Reading the meeting…");
   m_problem.reset();
   rebuild();
   if (!m_in.asker) return;
@@ -224,7 +230,7 @@ void MeetingAskView::rebuild() {
   column->setSpacing(8);
 
   auto* header = new QHBoxLayout;
-  header->addWidget(text("Ask about this meeting", Swatch::ink, Typeface::medium13, this, false));
+  header->addWidget(text(i18n("Ask about this meeting"), Swatch::ink, Typeface::medium13, this, false));
   header->addStretch(1);
   auto* fold = new QToolButton(this);
   fold->setAutoRaise(true);
@@ -266,8 +272,9 @@ void MeetingAskView::rebuild() {
     }
     if (item.deletable) {
       auto* del = symbolButton("trash", Swatch::inkTertiary, 11, this);
-      del->setToolTip(QStringLiteral("Delete this question"));
-      del->setAccessibleName(QStringLiteral("Delete the question ") + qs(item.question));
+      del->setToolTip(qi18n("Delete this question"));
+      // TRANSLATORS: %1 is the question.
+      del->setAccessibleName(qi18n("Delete the question %1", item.question));
       const Uuid id = *item.id;
       QObject::connect(del, &QAbstractButton::clicked, this, [this, id] {
         if (m_in.onDelete) m_in.onDelete(id);
@@ -308,7 +315,7 @@ void MeetingAskView::rebuild() {
         b->setContextMenuPolicy(Qt::CustomContextMenu);
         QObject::connect(b, &QWidget::customContextMenuRequested, this, [this, b, s](const QPoint& at) {
           QMenu menu(b);
-          auto* remove = menu.addAction(QStringLiteral("Remove from Quick Picks"));
+          auto* remove = menu.addAction(qi18nc("Menu item", "Remove from Quick Picks"));
           QObject::connect(remove, &QAction::triggered, this,
                            [this, s] { storeQuickPicks(MeetingAsk::removing(s, quickPicks())); });
           menu.exec(b->mapToGlobal(at));
@@ -322,9 +329,9 @@ void MeetingAskView::rebuild() {
   auto* askRow = new QHBoxLayout;
   askRow->setSpacing(8);
   m_field = new QLineEdit(qs(m_question), this);
-  m_field->setPlaceholderText(QStringLiteral("Ask a question about the meeting"));
-  m_field->setAccessibleName(QStringLiteral("Question about the meeting"));
-  m_field->setToolTip(QStringLiteral("Ctrl + J"));
+  m_field->setPlaceholderText(qi18n("Ask a question about the meeting"));
+  m_field->setAccessibleName(qi18n("Question about the meeting"));
+  m_field->setToolTip(qi18nc("Keyboard shortcut of the question field", "Ctrl + J"));
   m_field->setFont(theme.font(Typeface::regular13));
   m_field->setStyleSheet(fieldStyle(theme.font(Typeface::regular13).pixelSize(), false));
   m_field->setEnabled(!m_asking);
@@ -334,7 +341,7 @@ void MeetingAskView::rebuild() {
   });
   QObject::connect(m_field, &QLineEdit::returnPressed, this, [this] { this->ask(m_question); });
   askRow->addWidget(m_field, 1);
-  auto* askButton = compactButton("Ask", this);
+  auto* askButton = compactButton(i18nc("Button: ask the question", "Ask"), this);
   askButton->setEnabled(!m_asking && !unicode::trimSpacesTabs(m_question).empty());
   QObject::connect(askButton, &QAbstractButton::clicked, this, [this] { this->ask(m_question); });
   m_askButton = askButton;
@@ -382,8 +389,8 @@ MeetingAskBar::MeetingAskBar(const Transcript& transcript, const UserDefaults* d
   m_glassSlot = new QSpacerItem(glassSize.width(), glassSize.height(), QSizePolicy::Fixed, QSizePolicy::Fixed);
   row->addItem(m_glassSlot);
   m_field = new QLineEdit(this);
-  m_field->setPlaceholderText(QStringLiteral("Ask about this meeting"));
-  m_field->setAccessibleName(QStringLiteral("Question about the meeting"));
+  m_field->setPlaceholderText(qi18n("Ask about this meeting"));
+  m_field->setAccessibleName(qi18n("Question about the meeting"));
   m_field->setFont(theme.font(Typeface::regular20));
   m_field->setStyleSheet(fieldStyle(theme.font(Typeface::regular20).pixelSize(), true));
   QObject::connect(m_field, &QLineEdit::returnPressed, this, [this] { send(m_field->text().toStdString()); });
@@ -403,7 +410,7 @@ MeetingAskBar::MeetingAskBar(const Transcript& transcript, const UserDefaults* d
     }
     column->addWidget(host);
   }
-  column->addWidget(text("Return to ask · Escape to close. Answered on this computer. Nothing is sent.",
+  column->addWidget(text(i18n("Return to ask · Escape to close. Answered on this computer. Nothing is sent."),
                          Swatch::inkTertiary, Typeface::digits11, this));
   auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
   escape->setContext(Qt::WidgetWithChildrenShortcut);

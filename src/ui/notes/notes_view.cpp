@@ -19,6 +19,7 @@
 #include "ui/kit/widgets.h"
 #include "ui/notes/notes_widgets.h"
 #include "ui/stats/stats_card.h"
+#include "ui/kit/interface_text.h"
 
 namespace dorvu::ui {
 
@@ -105,7 +106,8 @@ class NotesPointRow final : public QWidget {
       chip->setAutoRaise(true);
       chip->setCursor(Qt::PointingHandCursor);
       chip->setFont(theme.font(Typeface::digits11));
-      chip->setToolTip(QStringLiteral("Show what was said at ") + qs(time.label));
+      // TRANSLATORS: %1 is a moment of the meeting ("12:30").
+      chip->setToolTip(qi18n("Show what was said at %1", time.label));
       chip->setAccessibleName(chip->toolTip());
       chip->installEventFilter(this);
       m_chipButtons.push_back(chip);
@@ -176,7 +178,7 @@ NotesQuote::NotesQuote(const std::string& key, std::optional<std::string> speake
   head->addWidget(text(label, Swatch::inkTertiary, Typeface::digits11, this, false));
   head->addStretch(1);
   head->addSpacing(16);
-  auto* play = compactButton("▶ Play", this);
+  auto* play = compactButton(i18nc("Button: play the moment quoted", "▶ Play"), this);
   m_play = play;
   QObject::connect(play, &QAbstractButton::clicked, this, [onPlay] {
     if (onPlay) onPlay();
@@ -261,9 +263,9 @@ void TranscriptNotesView::buildHeader(QVBoxLayout* column) {
   setTextColor(fold, Swatch::ink);
   if (m_inputs.actionsInHeader) {
     fold->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    fold->setAccessibleName(m_expanded ? QStringLiteral("Fold the notes") : QStringLiteral("Show the notes"));
+    fold->setAccessibleName(m_expanded ? qi18n("Fold the notes") : qi18n("Show the notes"));
   } else {
-    fold->setText(QStringLiteral("Notes"));
+    fold->setText(qi18nc("Title of a meeting's notes", "Notes"));
     fold->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   }
   QObject::connect(fold, &QToolButton::clicked, this, [this] { setExpanded(!m_expanded); });
@@ -276,7 +278,7 @@ void TranscriptNotesView::buildHeader(QVBoxLayout* column) {
     auto* spinner = new ProcessingSpinner(this);
     spinner->setFixedSize(12, 12);
     header->addWidget(spinner);
-    header->addWidget(text("Drafting email…", Swatch::inkSecondary, Typeface::regular13, this, false));
+    header->addWidget(text(i18n("Drafting email…"), Swatch::inkSecondary, Typeface::regular13, this, false));
   } else if (m_model.followUpButton) {
     auto* b = textButton(*m_model.followUpButton, Swatch::ink, Typeface::medium13, this);
     b->setToolTip(qs(m_model.followUpHelp));
@@ -288,7 +290,7 @@ void TranscriptNotesView::buildHeader(QVBoxLayout* column) {
   }
   m_copy = nullptr;
   if (m_model.showsCopy) {
-    auto* b = textButton("Copy Notes", Swatch::ink, Typeface::medium13, this);
+    auto* b = textButton(i18n("Copy Notes"), Swatch::ink, Typeface::medium13, this);
     QObject::connect(b, &QPushButton::clicked, this, [this] {
       if (m_actions.onCopy) m_actions.onCopy();
     });
@@ -395,8 +397,8 @@ void TranscriptNotesView::rebuild() {
   auto* bottom = new QHBoxLayout;
   bottom->setSpacing(16);
   if (m_model.showsRemindMine) {
-    auto* b = textButton("Add My Tasks to Reminders", Swatch::ink, Typeface::medium13, this);
-    b->setToolTip(QStringLiteral("Your own action items, each with its date when the notes give one"));
+    auto* b = textButton(i18n("Add My Tasks to Reminders"), Swatch::ink, Typeface::medium13, this);
+    b->setToolTip(qi18n("Your own action items, each with its date when the notes give one"));
     QObject::connect(b, &QPushButton::clicked, this, [this] {
       if (m_actions.onRemindMine) m_actions.onRemindMine();
     });
@@ -404,7 +406,7 @@ void TranscriptNotesView::rebuild() {
     bottom->addWidget(b);
   }
   if (m_actions.onShare) {
-    auto* share = textButton("⇪ Share", Swatch::ink, Typeface::medium13, this);
+    auto* share = textButton(i18nc("Button: share the notes", "⇪ Share"), Swatch::ink, Typeface::medium13, this);
     const std::string shareText = m_model.shareText;
     QObject::connect(share, &QPushButton::clicked, this, [this, shareText] { m_actions.onShare(shareText); });
     bottom->addWidget(share);

@@ -5,6 +5,7 @@
 
 #include "meeting/meeting_notes.h"
 #include "platform/unicode_text.h"
+#include "platform/interface_text.h"
 
 namespace dorvu::ui {
 
@@ -106,15 +107,21 @@ TranscriptNotesModel TranscriptNotesModel::make(const TranscriptNotesInputs& in)
   std::vector<std::string> facts;
   if (in.summary.templateName) facts.push_back(*in.summary.templateName);
   const std::string clock = clockTime(in.summary.createdAt);
-  facts.push_back(in.summary.writtenOnThisComputer.value_or(false) ? "written on your computer " + clock
-                                                                   : "written " + clock);
+  // TRANSLATORS: %1 is the time the notes were written ("14:05").
+  facts.push_back(in.summary.writtenOnThisComputer.value_or(false) ? i18n("written on your computer %1", clock)
+                                                                   // TRANSLATORS: %1 is the time ("14:05").
+                                                                   : i18n("written %1", clock));
   m.factsLine = join(facts, " · ");
 
   if (in.hasFollowUpAction) {
     m.showsDrafting = in.drafting;
-    if (!in.drafting && !in.actionsInHeader) m.followUpButton = in.summary.followUp ? "Show Email" : "Follow-up Email";
-    m.followUpHelp = std::string("An email to the others with what was decided and who does what. ") +
-                     (in.followUpOnThisComputer ? "Drafted on this computer." : "Uses Cloud AI.");
+    if (!in.drafting && !in.actionsInHeader)
+      m.followUpButton = in.summary.followUp ? i18n("Show Email") : i18n("Follow-up Email");
+    m.followUpHelp = in.followUpOnThisComputer
+                         ? i18n(
+                               "An email to the others with what was decided and who does what. Drafted on this "
+                               "computer.")
+                         : i18n("An email to the others with what was decided and who does what. Uses Cloud AI.");
   }
   m.showsCopy = !in.actionsInHeader;
 
@@ -139,10 +146,11 @@ TranscriptNotesModel TranscriptNotesModel::make(const TranscriptNotesInputs& in)
       if (auto it = ticks.find(row.line); it != ticks.end()) {
         row.tick = it->second;
         row.done = in.isDone && in.isDone(it->second.key);
-        row.markHelp = row.done          ? "Done. Click to open it again."
-                       : it->second.mine ? "Mark as done, here and in Notes"
-                                         : "Mark as done";
-        row.markAccessibility = row.done ? "Done" : "Mark as Done";
+        row.markHelp = row.done          ? i18n("Done. Click to open it again.")
+                       : it->second.mine ? i18n("Mark as done, here and in Notes")
+                                         : i18n("Mark as done");
+        row.markAccessibility =
+            row.done ? i18nc("Accessibility label: an action item that is done", "Done") : i18n("Mark as Done");
       }
       if (point.action) {
         row.spans = spans(point.action->what, in.userNotes, {});
@@ -161,7 +169,8 @@ TranscriptNotesModel TranscriptNotesModel::make(const TranscriptNotesInputs& in)
     m.rows.push_back(std::move(row));
   }
   if (!in.summary.flagged.empty())
-    m.flaggedLine = "Not found in the transcript, check before you use them: " + join(in.summary.flagged, ", ");
+    // TRANSLATORS: %1 lists the names the notes give that the transcript never said.
+    m.flaggedLine = i18n("Not found in the transcript, check before you use them: %1", join(in.summary.flagged, ", "));
   m.tasksLine = in.tasksLine;
   if (!in.actionsInHeader) {
     m.showsRemindMine = in.canRemindMine;
@@ -191,17 +200,17 @@ std::optional<AutoNotesLineModel> AutoNotesLineModel::make(std::optional<meeting
 
 std::string AutoNotesLineModel::title(Button b) {
   switch (b) {
-    case Button::WriteNow: return "Write Now";
-    case Button::DontWrite: return "Don't Write";
-    case Button::TryAgain: return "Try Again";
+    case Button::WriteNow: return i18n("Write Now");
+    case Button::DontWrite: return i18n("Don't Write");
+    case Button::TryAgain: return i18n("Try Again");
   }
   return {};
 }
 
 std::string AutoNotesLineModel::help(Button b) {
   switch (b) {
-    case Button::WriteNow: return "Write the notes now, without waiting";
-    case Button::DontWrite: return "Leave this meeting without notes";
+    case Button::WriteNow: return i18n("Write the notes now, without waiting");
+    case Button::DontWrite: return i18n("Leave this meeting without notes");
     case Button::TryAgain: return {};
   }
   return {};

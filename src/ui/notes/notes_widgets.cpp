@@ -1,7 +1,9 @@
 #include "ui/notes/notes_widgets.h"
 
 #include <QAbstractScrollArea>
+#include <QPushButton>
 #include <QScrollBar>
+#include <QToolButton>
 
 #include "ui/kit/theme.h"
 #include "ui/kit/widgets.h"
@@ -66,23 +68,55 @@ QString richText(const std::vector<NotesSpan>& spans, FontToken font, bool struc
   return html + QStringLiteral("</span>");
 }
 
+namespace {
+
+// Their inks are resolved into a style sheet and an icon, so they are resolved again when the
+// appearance changes: a page left standing would keep the other appearance's colours.
+class InkedTextButton final : public QPushButton, public Themed {
+ public:
+  InkedTextButton(const QString& title, AdaptiveColor color, QWidget* parent)
+      : QPushButton(title, parent), m_color(color) {
+    applyTheme();
+  }
+  void applyTheme() override {
+    setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 2px 4px; color: %1; background: transparent; }"
+                                 " QPushButton:disabled { color: %2; }")
+                      .arg(Theme::shared().color(m_color).name(), Theme::shared().color(Swatch::inkTertiary).name()));
+  }
+
+ private:
+  AdaptiveColor m_color;
+};
+
+class InkedSymbolButton final : public QToolButton, public Themed {
+ public:
+  InkedSymbolButton(std::string_view symbol, AdaptiveColor color, double size, QWidget* parent)
+      : QToolButton(parent), m_symbol(symbol), m_color(color), m_size(size) {
+    applyTheme();
+  }
+  void applyTheme() override { setIcon(QIcon(symbolPixmap(m_symbol, Theme::shared().color(m_color), m_size, 2))); }
+
+ private:
+  std::string m_symbol;
+  AdaptiveColor m_color;
+  double m_size;
+};
+
+}  // namespace
+
 QPushButton* textButton(const std::string& title, AdaptiveColor color, FontToken font, QWidget* parent) {
-  auto* b = new QPushButton(qs(title), parent);
+  auto* b = new InkedTextButton(qs(title), color, parent);
   b->setFlat(true);
   b->setCursor(Qt::PointingHandCursor);
   b->setFont(Theme::shared().font(font));
   drawKeyboardFocusOver(b, Radius::chip);
-  b->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 2px 4px; color: %1; background: transparent; }"
-                                  " QPushButton:disabled { color: %2; }")
-                       .arg(Theme::shared().color(color).name(), Theme::shared().color(Swatch::inkTertiary).name()));
   return b;
 }
 
 QToolButton* symbolButton(std::string_view symbol, AdaptiveColor color, double size, QWidget* parent) {
-  auto* b = new QToolButton(parent);
+  auto* b = new InkedSymbolButton(symbol, color, size, parent);
   b->setAutoRaise(true);
   b->setCursor(Qt::PointingHandCursor);
-  b->setIcon(QIcon(symbolPixmap(symbol, Theme::shared().color(color), size, 2)));
   b->setIconSize(QSize(int(size * 1.4 + 0.5), int(size * 1.4 + 0.5)));
   drawKeyboardFocusOver(b, Radius::chip);
   b->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 0px; background: transparent; }"));

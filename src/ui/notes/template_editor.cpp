@@ -14,6 +14,7 @@
 #include "ui/kit/theme.h"
 #include "ui/kit/widgets.h"
 #include "ui/notes/notes_widgets.h"
+#include "ui/kit/interface_text.h"
 
 namespace dorvu::ui {
 
@@ -45,18 +46,18 @@ std::vector<NotesTemplateEditor::Row> NotesTemplateEditor::yourRows() const {
 
 std::string NotesTemplateEditor::kindLabel(NotesTemplate::Kind kind) {
   switch (kind) {
-    case NotesTemplate::Kind::Summary: return "a few sentences";
-    case NotesTemplate::Kind::Points: return "points with times";
-    case NotesTemplate::Kind::Actions: return "what · who · when";
+    case NotesTemplate::Kind::Summary: return i18nc("Kind of a template's section", "a few sentences");
+    case NotesTemplate::Kind::Points: return i18nc("Kind of a template's section", "points with times");
+    case NotesTemplate::Kind::Actions: return i18nc("Kind of a template's section", "what · who · when");
   }
   return {};
 }
 
 std::string NotesTemplateEditor::defaultInstruction(NotesTemplate::Kind kind) {
   switch (kind) {
-    case NotesTemplate::Kind::Summary: return "A few sentences, no times.";
-    case NotesTemplate::Kind::Points: return "Points, each with the time it was said.";
-    case NotesTemplate::Kind::Actions: return "What, who and when, each with the time it was said.";
+    case NotesTemplate::Kind::Summary: return i18n("A few sentences, no times.");
+    case NotesTemplate::Kind::Points: return i18n("Points, each with the time it was said.");
+    case NotesTemplate::Kind::Actions: return i18n("What, who and when, each with the time it was said.");
   }
   return {};
 }
@@ -76,7 +77,7 @@ std::vector<NotesTemplateEditor::SectionLine> NotesTemplateEditor::preview() con
 
 std::optional<std::string> NotesTemplateEditor::previewWarning() const {
   if (!NotesTemplate::parse(m_text).empty()) return std::nullopt;
-  return std::string("No headings yet, so Summarize uses Standard.");
+  return i18n("No headings yet, so Summarize uses Standard.");
 }
 
 void NotesTemplateEditor::load(const std::string& id) {
@@ -101,7 +102,7 @@ void NotesTemplateEditor::save() {
   const NotesTemplate t = shown();
   if (NotesTemplate::isBuiltIn(t.id)) return;
   const bool blank = unicode::trimSpacesTabs(m_name).empty();
-  m_store.update(NotesTemplate{t.id, blank ? "My Template" : m_name, NotesTemplate::parse(m_text)});
+  m_store.update(NotesTemplate{t.id, blank ? i18n("My Template") : m_name, NotesTemplate::parse(m_text)});
 }
 
 void NotesTemplateEditor::addNew() { load(m_store.add().id); }
@@ -116,7 +117,8 @@ void NotesTemplateEditor::removeShown() {
 void NotesTemplateEditor::copyShown() {
   const NotesTemplate builtIn = shown();
   NotesTemplate copy = m_store.add();
-  copy.name = builtIn.name + " (mine)";
+  // TRANSLATORS: the name of the user's copy of a built-in template; %1 is the template's name.
+  copy.name = i18n("%1 (mine)", builtIn.name);
   copy.custom = builtIn.sections(m_language);
   m_store.update(copy);
   load(copy.id);
@@ -149,11 +151,11 @@ NotesTemplatesView::NotesTemplatesView(meeting::NotesTemplates& store, std::stri
   buttons->setContentsMargins(8, 8, 8, 8);
   buttons->setSpacing(4);
   auto* plus = symbolButton("plus", Swatch::inkSecondary, 13, side);
-  plus->setToolTip(QStringLiteral("New template"));
-  plus->setAccessibleName(QStringLiteral("New Template"));
+  plus->setToolTip(qi18n("New template"));
+  plus->setAccessibleName(qi18n("New Template"));
   auto* minus = symbolButton("minus", Swatch::inkSecondary, 13, side);
-  minus->setToolTip(QStringLiteral("Delete this template"));
-  minus->setAccessibleName(QStringLiteral("Delete Template"));
+  minus->setToolTip(qi18n("Delete this template"));
+  minus->setAccessibleName(qi18n("Delete Template"));
   m_plus = plus;
   m_minus = minus;
   buttons->addWidget(plus);
@@ -169,10 +171,10 @@ NotesTemplatesView::NotesTemplatesView(meeting::NotesTemplates& store, std::stri
 
   auto* bottom = new QHBoxLayout;
   bottom->setContentsMargins(16, 16, 16, 16);
-  bottom->addWidget(text("Summarize uses the template you pick in its menu.", Swatch::inkSecondary, Typeface::regular13,
-                         this, false));
+  bottom->addWidget(text(i18n("Summarize uses the template you pick in its menu."), Swatch::inkSecondary,
+                         Typeface::regular13, this, false));
   bottom->addStretch(1);
-  auto* done = primaryButton("Done", this);
+  auto* done = primaryButton(i18n("Done"), this);
   QObject::connect(done, &QAbstractButton::clicked, this, [this] {
     if (m_onDone) m_onDone();
   });
@@ -215,7 +217,7 @@ void NotesTemplatesView::rebuildList() {
   auto* column = new QVBoxLayout(m_list);
   column->setContentsMargins(8, 10, 8, 8);
   column->setSpacing(2);
-  auto header = [&](const char* title) {
+  auto header = [&](const std::string& title) {
     auto* l = text(title, Swatch::inkSecondary, Typeface::semibold11, m_list, false);
     l->setContentsMargins(6, 6, 0, 2);
     column->addWidget(l);
@@ -244,11 +246,11 @@ void NotesTemplatesView::rebuildList() {
       column->addWidget(b);
     }
   };
-  header("Built-in");
+  header(i18nc("Templates list: section title", "Built-in"));
   rows(m_editor.builtInRows());
   const auto yours = m_editor.yourRows();
   if (!yours.empty()) {
-    header("Yours");
+    header(i18nc("Templates list: section title", "Yours"));
     rows(yours);
   }
   column->addStretch(1);
@@ -283,7 +285,7 @@ void NotesTemplatesView::rebuildPane() {
       block->addWidget(text(s.detail, Swatch::inkSecondary, Typeface::regular13, m_pane));
       column->addLayout(block);
     }
-    auto* copy = compactButton("Make a Copy to Edit", m_pane);
+    auto* copy = compactButton(i18n("Make a Copy to Edit"), m_pane);
     QObject::connect(copy, &QAbstractButton::clicked, this, [this] {
       m_editor.copyShown();
       rebuildList();
@@ -295,7 +297,7 @@ void NotesTemplatesView::rebuildPane() {
     return;
   }
   m_nameField = new QLineEdit(qs(m_editor.name()), m_pane);
-  m_nameField->setPlaceholderText(QStringLiteral("Name"));
+  m_nameField->setPlaceholderText(qi18nc("Placeholder of a template's name field", "Name"));
   m_nameField->setFont(theme.font(Typeface::regular13));
   m_nameField->setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid %1; border-radius: 5px; padding: 3px 6px;"
                                             " background: %2; color: %3; }")
@@ -310,8 +312,8 @@ void NotesTemplatesView::rebuildPane() {
   });
   column->addWidget(m_nameField);
   column->addWidget(
-      text("One heading per line. After a colon, say what goes under it. A heading like “Action items” or "
-           "“Next steps” lists what, who and when.",
+      text(i18n("One heading per line. After a colon, say what goes under it. A heading like “Action items” or "
+                "“Next steps” lists what, who and when."),
            Swatch::inkSecondary, Typeface::regular13, m_pane));
   m_textField = new QPlainTextEdit(qs(m_editor.text()), m_pane);
   m_textField->setFont(theme.font(Typeface::digits12));
@@ -356,7 +358,8 @@ void NotesTemplatesView::rebuildPreview() {
     row->addWidget(text(line.detail, Swatch::inkTertiary, Typeface::digits11, m_preview, false));
     row->addStretch(1);
     rows->addLayout(row);
-    spoken << qs(line.title + ", " + line.detail + ".");
+    // TRANSLATORS: read by a screen reader: %1 is a section's heading, %2 what it holds.
+    spoken << qi18n("%1, %2.", line.title, line.detail);
   }
   m_preview->setAccessibleName(spoken.join(QLatin1Char(' ')));
 }

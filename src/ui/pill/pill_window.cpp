@@ -678,9 +678,9 @@ bool PillWindow::showToast(PillToastOptions options) {
   const bool question = !options.actions.empty();
   if (!options.tag.empty()) {
     auto older = std::find_if(m_waiting.begin(), m_waiting.end(),
-                              [&](const PillToastOptions& o) { return o.tag == options.tag; });
+                              [&](const Waiting& w) { return w.options.tag == options.tag; });
     if (older != m_waiting.end()) {
-      *older = std::move(options);
+      older->options = std::move(options);
       return true;
     }
     if (m_toast && m_toastTag == options.tag) {
@@ -696,12 +696,17 @@ bool PillWindow::showToast(PillToastOptions options) {
     if (m_toastAwaitsAnswer && tellsOfWorkUnderWay(options)) return false;
     // A burst of toasts behind one keeps the newest few.
     constexpr size_t kMostWaiting = 4;
+    dropStaleWaiting();
     if (m_waiting.size() == kMostWaiting) {
-      auto plain = std::find_if(m_waiting.begin(), m_waiting.end(), [](const auto& o) { return !o.holds; });
+      auto plain = std::find_if(m_waiting.begin(), m_waiting.end(), [](const Waiting& w) { return !w.options.holds; });
       if (plain == m_waiting.end() && !options.holds) return false;
       m_waiting.erase(plain == m_waiting.end() ? m_waiting.begin() : plain);
     }
-    m_waiting.push_back(std::move(options));
+    std::optional<std::chrono::steady_clock::time_point> showBy;
+    if (!options.holds && !question && options.duration)
+      showBy = now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                           std::chrono::duration<double>(*options.duration));
+    m_waiting.push_back({std::move(options), showBy});
     return true;
   }
   dismissCurrentToast();
@@ -729,9 +734,16 @@ void PillWindow::present(PillToastOptions options) {
   m_toast->present();
 }
 
+void PillWindow::dropStaleWaiting() {
+  const auto at = now();
+  std::erase_if(m_waiting, [at](const Waiting& w) { return w.showBy && *w.showBy <= at; });
+}
+
 void PillWindow::showNextWaiting() {
-  if (m_toast || m_waiting.empty()) return;
-  PillToastOptions next = std::move(m_waiting.front());
+  if (m_toast) return;
+  dropStaleWaiting();
+  if (m_waiting.empty()) return;
+  PillToastOptions next = std::move(m_waiting.front().options);
   m_waiting.pop_front();
   present(std::move(next));
 }
@@ -754,7 +766,7 @@ void PillWindow::dismissToast() {
 }
 
 void PillWindow::dismissToast(const std::string& title) {
-  std::erase_if(m_waiting, [&title](const PillToastOptions& o) { return o.title == title; });
+  std::erase_if(m_waiting, [&title](const Waiting& w) { return w.options.title == title; });
   if (m_toast && m_toast->title().toStdString() == title) dismissToast();
 }
 
@@ -1170,6 +1182,17 @@ void PillWindow::leaveEvent(QEvent*) {
   });
 }
 
+PillToastMark pillToastMark(const PillToastOptions& o) {
+  if (!o.showsSymbol) return {};
+  // Both stand on the foot of the title's first line, which starts 9 from the top; the image
+  // reaches 1 below it.
+  const int line = std::max(static_cast<int>(std::ceil(o.titleSize)) + 4, 15);
+  const int top = 9 + line - 15;
+  if (!o.symbol.empty() && knowsSymbol(o.symbol))
+    return {PillToastMark::Kind::Symbol, o.symbol, QRect(11, top, 16, 16)};
+  return {PillToastMark::Kind::Check, {}, QRect(12, top, 14, 15)};
+}
+
 int pillToastWidth(const PillToastOptions& o, int titleAdvance) {
   if (!o.actions.empty() || o.holds) return 320;
   // A title a little too long for the narrow card, such as one that ends in what to do, widens it
@@ -1455,13 +1478,6 @@ void PillToast::mousePressEvent(QMouseEvent*) {
   if (m_options.actions.empty()) dismiss();
 }
 
-QString PillToast::mark() const {
-  if (!m_options.showsSymbol) return {};
-  // A symbol this desktop has no glyph for gives the check mark rather than a stray dot.
-  const std::string& symbol = m_options.symbol;
-  return symbolGlyph(symbol.empty() || !knowsSymbol(symbol) ? "checkmark" : symbol);
-}
-
 void PillToast::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
@@ -1471,10 +1487,16 @@ void PillToast::paintEvent(QPaintEvent*) {
   QColor tint = m_options.tint ? Theme::shared().color(*m_options.tint) : QColor::fromRgbF(0.35f, 0.78f, 0.48f);
   const auto& l = m_layout;
   int titleY = 9;
-  if (const QString glyph = mark(); !glyph.isEmpty()) {
-    painter.setPen(tint);
-    painter.setFont(systemFont(12, QFont::DemiBold));
-    painter.drawText(QRect(12, titleY, 14, 15), Qt::AlignCenter, glyph);
+  switch (const PillToastMark mark = this->mark(); mark.kind) {
+    case PillToastMark::Kind::Symbol:
+      paintSymbol(painter, QRectF(mark.box), mark.symbol, tint, 11, QFont::DemiBold);
+      break;
+    case PillToastMark::Kind::Check:
+      painter.setPen(tint);
+      painter.setFont(systemFont(12, QFont::DemiBold));
+      painter.drawText(mark.box, Qt::AlignCenter, QStringLiteral("✓"));
+      break;
+    case PillToastMark::Kind::None: break;
   }
   painter.setFont(pillToastTitleFont(m_options));
   painter.setPen(Qt::white);

@@ -66,6 +66,16 @@ struct PillToastLayout {
 };
 PillToastLayout pillToastLayout(const PillToastOptions& options, int messageFittedHeight, int lineHeight,
                                 int titleFittedHeight = 0, int titleAdvance = 0);
+// The mark before the title: the symbol's image (11-point semibold) in a 16-point square, or,
+// for no symbol or one the kit lacks, a check in 12-point semibold in a 14 by 15 box; both stand
+// at the foot of the title's first line. None when the toast shows no symbol.
+struct PillToastMark {
+  enum class Kind { None, Symbol, Check };
+  Kind kind = Kind::None;
+  std::string symbol;  // the Symbol's name
+  QRect box;
+};
+PillToastMark pillToastMark(const PillToastOptions& options);
 int pillToastWidth(const PillToastOptions& options, int titleAdvance = 0);
 // How wide the title may run: from its start to the close button; and its font.
 int pillToastTitleWidth(const PillToastOptions& options, int titleAdvance = 0);
@@ -154,7 +164,11 @@ class PillWindow : public QWidget {
   // toast waits and comes when it goes (true: it will be shown). False for what cannot wait: a
   // question with a time of its own behind another question, any question behind a notice, and
   // a line of work under way ("Translating…") behind a question, which would be old news by then.
+  // A plain toast tells of its moment (a dictation's paste): one still waiting when its own time
+  // would have run out is dropped, never shown late. Notices and questions wait as long as it takes.
   bool showToast(PillToastOptions options);
+  // The clock of the toasts' waits; the steady clock by default (tests give their own).
+  std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
   // Ends the toast on screen; toasts waiting behind a notice or a question then come in turn.
   void dismissToast();
   // Ends the toast of that title, on screen or waiting; another on screen stays.
@@ -272,7 +286,14 @@ class PillWindow : public QWidget {
   bool m_toastAwaitsAnswer = false;
   bool m_toastHolds = false;
   std::string m_toastTag;                  // the tag of the toast on screen
-  std::deque<PillToastOptions> m_waiting;  // behind a notice, oldest first
+  // A toast waiting behind a notice or a question, and for a plain one the moment past which it
+  // no longer belongs with what it tells of.
+  struct Waiting {
+    PillToastOptions options;
+    std::optional<std::chrono::steady_clock::time_point> showBy;
+  };
+  std::deque<Waiting> m_waiting;  // oldest first
+  void dropStaleWaiting();
   bool m_wantsNotch = false;
   QPoint m_pressGlobal;
   QPoint m_pressOrigin;
@@ -313,8 +334,8 @@ class PillToast : public QWidget {
   QString message() const { return QString::fromStdString(m_options.message); }
   // How long it stays, in seconds; none while it waits to be dismissed.
   std::optional<double> duration() const { return m_options.duration; }
-  // The glyph drawn before the title, empty when there is none, and its colour (none: green).
-  QString mark() const;
+  // What is drawn before the title, and its colour (none: green).
+  PillToastMark mark() const { return pillToastMark(m_options); }
   const std::optional<Tint>& tint() const { return m_options.tint; }
   const PillToastLayout& layout() const { return m_layout; }
   // The title as drawn: one line cut at its end (a notice's title wraps whole).

@@ -71,7 +71,8 @@ std::vector<DestinationPickerModel::Row> DestinationPickerModel::rows() const {
     const bool failed = m_failed && *m_failed == c.folder.string();
     out.push_back({Row::Kind::Cloud, c.label, selected, failed, c, c.kind == Cloud::Kind::ICloud ? "icloud" : "cloud"});
   }
-  out.push_back({Row::Kind::Other, kOtherFolder, m_host.folder.has_value() && !current, false, std::nullopt, "folder"});
+  out.push_back(
+      {Row::Kind::Other, kOtherFolder.str(), m_host.folder.has_value() && !current, false, std::nullopt, "folder"});
   return out;
 }
 
@@ -114,9 +115,10 @@ std::optional<fs::path> startFolder(const std::optional<std::string>& path, cons
 bool DestinationPickerModel::chooseCloud(const Cloud& cloud) {
   m_failed.reset();
   if (cloud.kind == Cloud::Kind::SharePoint) {
-    const auto chosen = m_openPanel ? m_openPanel(startFolder(cloud.folder.string(), m_home),
-                                                  "Pick the library or folder the files go to. They are not encrypted.")
-                                    : std::nullopt;
+    const auto chosen = m_openPanel
+                            ? m_openPanel(startFolder(cloud.folder.string(), m_home),
+                                          i18n("Pick the library or folder the files go to. They are not encrypted."))
+                            : std::nullopt;
     if (!chosen) return false;
     m_host.folder = *chosen;
     m_host.picked.reset();
@@ -136,10 +138,13 @@ bool DestinationPickerModel::chooseCloud(const Cloud& cloud) {
 bool DestinationPickerModel::chooseOtherFolder() {
   m_failed.reset();
   const std::string message =
-      m_host.project ? "Pick your OneDrive, Google Drive or other synced folder, or any folder. This project's "
-                       "transcripts go here as Markdown files."
-                     : "Pick your OneDrive, Google Drive or other synced folder, or any folder. Every transcript is "
-                       "written here as a Markdown file.";
+      m_host.project
+          ? i18n(
+                "Pick your OneDrive, Google Drive or other synced folder, or any folder. This project's "
+                "transcripts go here as Markdown files.")
+          : i18n(
+                "Pick your OneDrive, Google Drive or other synced folder, or any folder. Every transcript is "
+                "written here as a Markdown file.");
   const std::optional<std::string> start = currentCloud() ? std::nullopt : m_host.folder;
   const auto chosen = m_openPanel ? m_openPanel(startFolder(start, m_home), message) : std::nullopt;
   if (!chosen) return false;

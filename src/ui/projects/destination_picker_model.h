@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "transcripts/cloud_destination.h"
+#include "platform/interface_text.h"
 
 namespace dorvu::ui {
 
@@ -47,7 +48,7 @@ class DestinationPickerModel {
     std::optional<std::string> project;  // none: the folder of every transcript
     std::optional<std::string> folder;
     std::optional<Cloud> picked;
-    std::string offLabel = "Off";
+    std::string offLabel = i18nc("Folder choice: no folder", "Off");
     bool missing = false;
   };
 
@@ -74,11 +75,11 @@ class DestinationPickerModel {
   bool chooseCloud(const Cloud& cloud);
   bool chooseOtherFolder();
 
-  static constexpr const char* kOtherFolder = "Another folder\u2026";
-  static constexpr const char* kCantWrite = "Can't write here";
-  static constexpr const char* kGuide = "Sync with OneDrive or Google Drive";
-  static constexpr const char* kMissing = "Folder not found. Pick it again.";
-  static constexpr const char* kPlainFiles = "Plain files, not encrypted. Dorvu never uploads them.";
+  static constexpr LazyText kOtherFolder = i18nLazy("Another folder\u2026");
+  static constexpr LazyText kCantWrite = i18nLazy("Can't write here");
+  static constexpr LazyText kGuide = i18nLazy("Sync with OneDrive or Google Drive");
+  static constexpr LazyText kMissing = i18nLazy("Folder not found. Pick it again.");
+  static constexpr LazyText kPlainFiles = i18nLazy("Plain files, not encrypted. Dorvu never uploads them.");
 
  private:
   Host m_host;

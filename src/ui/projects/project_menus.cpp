@@ -11,6 +11,7 @@
 #include "ui/engines/notes_offer_views.h"
 #include "ui/kit/file_manager.h"
 #include "ui/kit/theme.h"
+#include "ui/kit/interface_text.h"
 
 namespace dorvu::ui {
 
@@ -62,11 +63,11 @@ QIcon menuDotImage(ProjectColour colour) { return QIcon(new DotIconEngine(colour
 
 void addProjectActionItems(QMenu* menu, const Project& project, ProjectLibrary& library, std::function<void()> onEdit,
                            std::function<void()> onDelete, std::function<void(const std::string& folder)> reveal) {
-  QAction* edit = menu->addAction(QStringLiteral("Edit Project\u2026"));
+  QAction* edit = menu->addAction(qi18n("Edit Project\u2026"));
   QObject::connect(edit, &QAction::triggered, menu, [onEdit] {
     if (onEdit) onEdit();
   });
-  QMenu* colours = menu->addMenu(QStringLiteral("Colour"));
+  QMenu* colours = menu->addMenu(qi18nc("Menu of a project's colours", "Colour"));
   const Uuid id = project.id;
   const ProjectColour current = library.project(id) ? library.project(id)->colour : project.colour;
   for (auto c : kAllProjectColours) {
@@ -78,18 +79,19 @@ void addProjectActionItems(QMenu* menu, const Project& project, ProjectLibrary& 
     });
   }
   if (project.exportFolder) {
-    QAction* show = menu->addAction(QStringLiteral("Show in Files"));
+    QAction* show = menu->addAction(qi18n("Show in Files"));
     const std::string folder = *project.exportFolder;
     if (!reveal) reveal = [](const std::string& f) { revealInFileManager(f); };
     QObject::connect(show, &QAction::triggered, menu, [reveal, folder] { reveal(folder); });
   }
-  QAction* remove = menu->addAction(QStringLiteral("Delete Project\u2026"));
+  QAction* remove = menu->addAction(qi18n("Delete Project\u2026"));
   QObject::connect(remove, &QAction::triggered, menu, [onDelete] {
     if (onDelete) onDelete();
   });
 }
 
-std::string ProjectDeletion::title(const std::string& name) { return "Delete \u201C" + name + "\u201D?"; }
+// TRANSLATORS: %1 is the project's name.
+std::string ProjectDeletion::title(const std::string& name) { return i18n("Delete \u201C%1\u201D?", name); }
 
 void ProjectDeletion::confirmed(const Project& project, ProjectLibrary& library,
                                 const std::function<void(const Project&)>& onDeleted) {
@@ -102,9 +104,9 @@ bool ProjectDeletion::ask(const Project& project, QWidget* parent) {
   QMessageBox box(parent);
   box.setIcon(QMessageBox::Warning);
   box.setText(qs(title(project.name)));
-  box.setInformativeText(QString::fromUtf8(kMessage));
-  QPushButton* remove = box.addButton(QString::fromUtf8(kButton), QMessageBox::DestructiveRole);
-  QPushButton* cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+  box.setInformativeText(qi18n(kMessage));
+  QPushButton* remove = box.addButton(qi18n(kButton), QMessageBox::DestructiveRole);
+  QPushButton* cancel = box.addButton(qi18nc("Alert button", "Cancel"), QMessageBox::RejectRole);
   box.setDefaultButton(cancel);
   box.setEscapeButton(cancel);
   box.exec();

@@ -6,6 +6,7 @@
 
 #include "platform/uuid.h"
 #include "storage/project_library.h"
+#include "platform/interface_text.h"
 
 class QMenu;
 class QWidget;
@@ -25,8 +26,8 @@ void addProjectActionItems(QMenu* menu, const Project& project, ProjectLibrary& 
 // `onDeleted` run first (a caller clears a filter that shows the project).
 struct ProjectDeletion {
   static std::string title(const std::string& name);  // "Delete “Acme”?"
-  static constexpr const char* kMessage = "The meetings and files in it are kept.";
-  static constexpr const char* kButton = "Delete Project";
+  static constexpr LazyText kMessage = i18nLazy("The meetings and files in it are kept.");
+  static constexpr LazyText kButton = i18nLazy("Delete Project");
   static void confirmed(const Project& project, ProjectLibrary& library,
                         const std::function<void(const Project&)>& onDeleted);
   // Asks in a dialog; true when the user chose "Delete Project".

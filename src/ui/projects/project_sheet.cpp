@@ -1,6 +1,5 @@
 #include "ui/projects/project_sheet.h"
 
-#include <QAccessibleWidget>
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -11,10 +10,12 @@
 #include <QVBoxLayout>
 
 #include "ui/home/home_widgets.h"
+#include "ui/kit/accessible_actions.h"
 #include "ui/kit/links.h"
 #include "ui/kit/project_dot.h"
 #include "ui/kit/tokens.h"
 #include "ui/kit/widgets.h"
+#include "ui/kit/interface_text.h"
 
 namespace dorvu::ui {
 
@@ -24,16 +25,14 @@ QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 // One choice of the destination list: the radio mark, the title, the failure note and the
 // choice's symbol on a rounded card that shows selection and failure by its fill and stroke.
-void installChoiceAccessibility();
-
 class DestinationRow final : public QAbstractButton {
  public:
   DestinationRow(DestinationPickerModel::Row row, QWidget* parent) : QAbstractButton(parent), m_row(std::move(row)) {
-    installChoiceAccessibility();
     setText(qs(m_row.title));
     setAccessibleName(qs(m_row.title));
     setCheckable(true);
     setChecked(m_row.selected);
+    readsAsChoice(this);
     setCursor(Qt::PointingHandCursor);
     setFixedHeight(34);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -75,7 +74,7 @@ class DestinationRow final : public QAbstractButton {
       const QFont caption = theme.font(Typeface::caption11);
       p.setFont(caption);
       p.setPen(theme.color(Swatch::danger));
-      const QString note = QString::fromUtf8(DestinationPickerModel::kCantWrite);
+      const QString note = qi18n(DestinationPickerModel::kCantWrite);
       const double w = QFontMetricsF(caption).horizontalAdvance(note);
       p.drawText(QRectF(right - w, 0, w, height()), Qt::AlignVCenter | Qt::AlignRight, note);
       right -= w + 4;
@@ -96,8 +95,8 @@ class DestinationRow final : public QAbstractButton {
 class ColourSwatch final : public QAbstractButton {
  public:
   ColourSwatch(ProjectColour colour, QWidget* parent) : QAbstractButton(parent), m_colour(colour) {
-    installChoiceAccessibility();
     setCheckable(true);
+    readsAsChoice(this);
     setFixedSize(22, 22);
     setCursor(Qt::PointingHandCursor);
     setAccessibleName(qs(std::string(displayName(colour))));
@@ -123,41 +122,6 @@ class ColourSwatch final : public QAbstractButton {
  private:
   ProjectColour m_colour;
 };
-
-// A destination or a colour is one choice of several, pressed to choose it: a screen reader
-// meets a button that says it is the chosen one, not a check box to tick.
-class ChoiceAccessible final : public QAccessibleWidget {
- public:
-  explicit ChoiceAccessible(QAbstractButton* choice) : QAccessibleWidget(choice, QAccessible::Button) {}
-  QAccessible::State state() const override {
-    QAccessible::State s = QAccessibleWidget::state();
-    s.checkable = s.checked = false;
-    s.selectable = true;
-    s.selected = static_cast<QAbstractButton*>(widget())->isChecked();
-    return s;
-  }
-  // Press first: it is the action a screen reader runs when the element is activated.
-  QStringList actionNames() const override { return QStringList{pressAction()} << QAccessibleWidget::actionNames(); }
-  void doAction(const QString& name) override {
-    if (name == pressAction()) static_cast<QAbstractButton*>(widget())->click();
-    else QAccessibleWidget::doAction(name);
-  }
-};
-
-QAccessibleInterface* choiceFactory(const QString&, QObject* object) {
-  if (auto* row = dynamic_cast<DestinationRow*>(object)) return new ChoiceAccessible(row);
-  if (auto* swatch = dynamic_cast<ColourSwatch*>(object)) return new ChoiceAccessible(swatch);
-  return nullptr;
-}
-
-// Before the choices are named: naming one may already make the interface a screen reader gets.
-void installChoiceAccessibility() {
-  static const bool installed = [] {
-    QAccessible::installFactory(choiceFactory);
-    return true;
-  }();
-  (void)installed;
-}
 
 QString fieldStyle() {
   auto& theme = Theme::shared();
@@ -241,7 +205,8 @@ void DestinationPicker::rebuild() {
   };
   if (footer.guide) linesColumn->addWidget(link(Links::syncTitle, Links::filesGuide, "destinationSyncGuide", lines));
   if (footer.missing)
-    linesColumn->addWidget(label(std::string("\u26A0 ") + DestinationPickerModel::kMissing, Swatch::danger, lines));
+    linesColumn->addWidget(
+        label(std::string("\u26A0 ") + DestinationPickerModel::kMissing.str(), Swatch::danger, lines));
   if (!footer.path.empty()) {
     // The chosen folder, then the guide for the cloud it syncs with (the same order of kinds).
     auto* line = new QWidget(lines);
@@ -257,7 +222,8 @@ void DestinationPicker::rebuild() {
     row->addStretch(1);
     linesColumn->addWidget(line);
   }
-  if (footer.plainFiles) linesColumn->addWidget(label(DestinationPickerModel::kPlainFiles, Swatch::inkTertiary, lines));
+  if (footer.plainFiles)
+    linesColumn->addWidget(label(DestinationPickerModel::kPlainFiles.str(), Swatch::inkTertiary, lines));
   if (linesColumn->isEmpty()) {
     delete lines;
     return;
@@ -282,8 +248,8 @@ ProjectSheet::ProjectSheet(ProjectSheetModel model, std::vector<transcripts::Clo
   auto* nameColumn = new QVBoxLayout;
   nameColumn->setSpacing(4);
   m_field = new QLineEdit(qs(f.name), this);
-  m_field->setPlaceholderText(QString::fromUtf8(ProjectSheetModel::kNamePlaceholder));
-  m_field->setAccessibleName(QStringLiteral("Name"));
+  m_field->setPlaceholderText(qi18n(ProjectSheetModel::kNamePlaceholder));
+  m_field->setAccessibleName(qi18nc("Accessibility label of a project's name field", "Name"));
   m_field->setFont(theme.font(Typeface::regular13));
   m_field->setStyleSheet(fieldStyle());
   QObject::connect(m_field, &QLineEdit::textEdited, this, [this](const QString& text) {
@@ -293,7 +259,7 @@ ProjectSheet::ProjectSheet(ProjectSheetModel model, std::vector<transcripts::Clo
     refresh();
   });
   nameColumn->addWidget(m_field);
-  m_taken = new Label(QString::fromUtf8(ProjectSheetModel::kTakenMessage), Swatch::danger, Typeface::regular13, this);
+  m_taken = new Label(qi18n(ProjectSheetModel::kTakenMessage), Swatch::danger, Typeface::regular13, this);
   nameColumn->addWidget(m_taken);
   column->addLayout(nameColumn);
 
@@ -335,20 +301,19 @@ ProjectSheet::ProjectSheet(ProjectSheetModel model, std::vector<transcripts::Clo
   rule->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   ruleColumn->addWidget(new Divider(rule));
   exportColumn->addWidget(rule);
-  exportColumn->addWidget(eyebrow(QStringLiteral("Save transcripts to"), Swatch::inkSecondary, export_));
+  exportColumn->addWidget(eyebrow(qi18n("Save transcripts to"), Swatch::inkSecondary, export_));
   exportColumn->addWidget(m_picker);
-  m_failed =
-      new Label(QString::fromUtf8(ProjectSheetModel::kUnwritableMessage), Swatch::danger, Typeface::digits11, export_);
+  m_failed = new Label(qi18n(ProjectSheetModel::kUnwritableMessage), Swatch::danger, Typeface::digits11, export_);
   exportColumn->addWidget(m_failed);
   export_->setVisible(f.showsExport);
   column->addWidget(export_);
 
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
-  m_cancel = new KitButton(QStringLiteral("Cancel"), KitButton::Kind::Secondary, false, this);
+  m_cancel = new KitButton(qi18n("Cancel"), KitButton::Kind::Secondary, false, this);
   QObject::connect(m_cancel, &QAbstractButton::clicked, this, [this] { m_model.cancel(); });
   buttons->addWidget(m_cancel);
-  m_save = new KitButton(QStringLiteral("Save"), KitButton::Kind::Primary, false, this);
+  m_save = new KitButton(qi18n("Save"), KitButton::Kind::Primary, false, this);
   QObject::connect(m_save, &QAbstractButton::clicked, this, [this] {
     m_model.save();
     refresh();

@@ -6,6 +6,7 @@
 #include "platform/user_defaults.h"
 #include "storage/project_exporter.h"
 #include "storage/setting_keys.h"
+#include "platform/interface_text.h"
 
 namespace dorvu::ui {
 
@@ -76,13 +77,14 @@ void ProjectSheetModel::cancel() {
 
 ProjectSheetModel projectSheetContent(const ProjectEdit& edit, const ProjectSheetServices& s) {
   ProjectSheetModel::Fields f;
-  f.offLabel =
-      s.defaults && !s.defaults->get(settings::kEveryTranscriptFolder).empty() ? "Same as all transcripts" : "Off";
+  f.offLabel = s.defaults && !s.defaults->get(settings::kEveryTranscriptFolder).empty()
+                   ? i18nc("Folder choice: the folder of every transcript", "Same as all transcripts")
+                   : i18nc("Folder choice: no folder", "Off");
   ProjectLibrary& library = s.library;
   const auto clear = s.clearEdit;
   if (edit.project) {
     const Project project = *edit.project;
-    f.title = "Edit Project";
+    f.title = i18n("Edit Project");
     for (const auto& p : library.projects())
       if (p.id != project.id) f.existing.push_back(p.name);
     f.name = project.name;
@@ -98,7 +100,7 @@ ProjectSheetModel projectSheetContent(const ProjectEdit& edit, const ProjectShee
     };
     return ProjectSheetModel(std::move(f), onSave, clear, s.canWrite);
   }
-  f.title = "New Project";
+  f.title = i18nc("Title of the new project's sheet", "New Project");
   for (const auto& p : library.projects()) f.existing.push_back(p.name);
   f.colour = ProjectLibrary::leastUsedColour(library.projects());
   auto onSave = [&library, transcript = edit.transcript, file = s.fileTranscript, clear](

@@ -9,6 +9,7 @@
 #include "platform/uuid.h"
 #include "storage/project_library.h"
 #include "transcripts/cloud_destination.h"
+#include "platform/interface_text.h"
 
 namespace dorvu {
 class ProjectExporter;
@@ -57,7 +58,7 @@ class ProjectSheetModel {
     std::optional<std::string> exportFolder;
     bool showsExport = true;
     bool folderMissing = false;
-    std::string offLabel = "Off";  // the destination chooser's "no folder" choice
+    std::string offLabel = i18nc("Folder choice: no folder", "Off");  // the destination chooser's "no folder" choice
   };
 
   ProjectSheetModel(Fields fields, Save onSave, std::function<void()> onCancel, CanWrite canWrite = {});
@@ -95,9 +96,9 @@ class ProjectSheetModel {
   bool save();
   void cancel();
 
-  static constexpr const char* kTakenMessage = "There is a project with that name already.";
-  static constexpr const char* kUnwritableMessage = "Dorvu can't write to that folder. Pick another.";
-  static constexpr const char* kNamePlaceholder = "A customer, a project or an area";
+  static constexpr LazyText kTakenMessage = i18nLazy("There is a project with that name already.");
+  static constexpr LazyText kUnwritableMessage = i18nLazy("Dorvu can't write to that folder. Pick another.");
+  static constexpr LazyText kNamePlaceholder = i18nLazy("A customer, a project or an area");
 
  private:
   Fields m_fields;

@@ -15,6 +15,7 @@
 #include "ui/kit/tokens.h"
 #include "ui/kit/widgets.h"
 #include "ui/projects/project_menus.h"
+#include "ui/kit/interface_text.h"
 
 namespace dorvu::ui {
 
@@ -130,11 +131,13 @@ std::vector<SidebarProjects::Row> SidebarProjects::rows(const std::vector<Projec
   for (const auto& p : projects) {
     const bool shown = nav.selected() == SidebarItem::Transcribe && nav.projectFilter &&
                        nav.projectFilter->project == std::optional<std::string>(p.id.str());
-    out.push_back({p.name, p.colour, p.id, shown, "Show " + p.name});
+    // TRANSLATORS: %1 is the project's name.
+    out.push_back({p.name, p.colour, p.id, shown, i18nc("Sidebar: project row's tooltip", "Show %1", p.name)});
   }
   if (problem) out.push_back({problem->title, std::nullopt, std::nullopt, false, problem->detail, true});
   if (!problem || !problem->readOnly)
-    out.push_back({"New Project", std::nullopt, std::nullopt, false, "Make a project for meetings and files"});
+    out.push_back({i18nc("Sidebar: row that makes a project", "New Project"), std::nullopt, std::nullopt, false,
+                   i18n("Make a project for meetings and files")});
   return out;
 }
 
@@ -155,7 +158,7 @@ SidebarProjectsChevron::SidebarProjectsChevron(bool open, bool onSelectedRow, QW
     : QAbstractButton(parent), m_open(open), m_onSelectedRow(onSelectedRow) {
   setFixedSize(24, 24);
   setCursor(Qt::PointingHandCursor);
-  setAccessibleName(QStringLiteral("Projects"));
+  setAccessibleName(qi18nc("Sidebar: the projects' chevron", "Projects"));
   setOpen(open);
 }
 
@@ -169,8 +172,9 @@ void SidebarProjectsChevron::setOnSelectedRow(bool onSelectedRow) {
 
 void SidebarProjectsChevron::turnTo(bool open, bool animated) {
   m_open = open;
-  setToolTip(open ? QStringLiteral("Hide projects") : QStringLiteral("Show projects"));
-  setAccessibleDescription(open ? QStringLiteral("Expanded") : QStringLiteral("Collapsed"));
+  setToolTip(open ? qi18n("Hide projects") : qi18n("Show projects"));
+  setAccessibleDescription(open ? qi18nc("Accessibility: a list's state", "Expanded")
+                                : qi18nc("Accessibility: a list's state", "Collapsed"));
   const double target = open ? 1 : 0;
   if (m_turning) m_turning->stop();
   if (!animated) {

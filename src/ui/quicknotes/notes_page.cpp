@@ -904,8 +904,11 @@ QWidget* NotesPane::firstNoteCard() {
     m_composer->show();
     return card;
   }
-  row->addWidget(new SymbolLabel("checklist", Swatch::highlight, Typeface::medium18.size, Size::iconButton, card), 0,
-                 Qt::AlignTop);
+  // The symbol's frame is 24 wide, the words beside it 16 after that.
+  constexpr int kSymbolFrame = 24;
+  auto* symbol = new SymbolLabel("checklist", Swatch::highlight, Typeface::medium18.size, kSymbolFrame, card);
+  symbol->setObjectName(QStringLiteral("firstNoteSymbol"));
+  row->addWidget(symbol, 0, Qt::AlignTop);
   auto* column = new QVBoxLayout;
   column->setSpacing(Space::xs);
   column->addWidget(new Label(QStringLiteral("No notes yet"), Swatch::ink, Typeface::medium13, card));

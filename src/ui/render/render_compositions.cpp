@@ -16,6 +16,7 @@
 #include "ui/meeting/meeting_record_controls.h"
 #include "ui/notes/commitments_views.h"
 #include "ui/pill/mark.h"
+#include "ui/kit/interface_text.h"
 
 namespace dorvu::ui::render {
 
@@ -53,9 +54,9 @@ QWidget* homeHeroRow(const UserDefaults& defaults, QWidget* parent) {
   h->setSpacing(Space::xxl);
   auto* greeting = new QVBoxLayout;
   greeting->setSpacing(Space::xxs);
-  greeting->addWidget(new Label(QStringLiteral("Faster than your fingers."), Swatch::accent, Typeface::serif30, row));
-  greeting->addWidget(new Label(QStringLiteral("Tap to start dictating, or browse what you've said."),
-                                Swatch::inkSecondary, Typeface::regular13, row));
+  greeting->addWidget(new Label(qi18n("Faster than your fingers."), Swatch::accent, Typeface::serif30, row));
+  greeting->addWidget(new Label(qi18n("Tap to start dictating, or browse what you've said."), Swatch::inkSecondary,
+                                Typeface::regular13, row));
   h->addLayout(greeting);
   h->addStretch(1);
   h->addWidget(new MenuChip(QStringLiteral("Raw"), Tint::of(Swatch::highlight), Swatch::highlight, row), 0,
@@ -83,7 +84,7 @@ QWidget* headerButtonRow(bool recording, QWidget* parent) {
   look.fillOpacity = 0.15;
   look.padX = 10;
   look.padY = 5;
-  auto* transcribe = new ChipButton(QString::fromUtf8("Transcribe a File\u2026"), look, row);
+  auto* transcribe = new ChipButton(qi18n("Transcribe a File\u2026"), look, row);
   transcribe->setObjectName(QStringLiteral("headerTranscribeFile"));
   line->addWidget(transcribe, 0, Qt::AlignVCenter);
   line->addWidget(new record::MeetingHeaderButton(
@@ -108,7 +109,8 @@ QWidget* homeStartRow(QWidget* parent) {
   texts->setSpacing(Space::xxs);
   texts->addWidget(new Label(QStringLiteral("1m"), Swatch::sage, Typeface::serif34, row));
   texts->addWidget(
-      new Label(QString::fromUtf8("saved today · 152 words"), Swatch::inkSecondary, Typeface::regular13, row));
+      // TRANSLATORS: %1 is the number of words dictated today.
+      new Label(qi18n("saved today · %1 words", 152), Swatch::inkSecondary, Typeface::regular13, row));
   texts->insertStretch(0, 1);
   texts->addStretch(1);
   h->addLayout(texts);
@@ -116,8 +118,8 @@ QWidget* homeStartRow(QWidget* parent) {
   h->addStretch(1);
   auto* starts = new QHBoxLayout;
   starts->setSpacing(Space::xxl);
-  auto* record = new RecordInviteButton(true, Size::startButton, QStringLiteral("Start dictating"));
-  starts->addWidget(new record::LabeledStartButton(QStringLiteral("Dictate"), record, row), 0, Qt::AlignTop);
+  auto* record = new RecordInviteButton(true, Size::startButton, qi18n("Start dictating"));
+  starts->addWidget(new record::LabeledStartButton(qi18nc("Start button", "Dictate"), record, row), 0, Qt::AlignTop);
   // Placed as the Home page places it: centred in the dictate button's height, so the captions align.
   auto* meeting = new record::MeetingRoundButton(false, Size::startButton, {});
   auto* place = new QWidget(row);
@@ -125,12 +127,13 @@ QWidget* homeStartRow(QWidget* parent) {
   auto* centred = new QHBoxLayout(place);
   centred->setContentsMargins(0, 0, 0, 0);
   centred->addWidget(meeting, 0, Qt::AlignCenter);
-  starts->addWidget(new record::LabeledStartButton(QStringLiteral("Meeting"), place, row), 0, Qt::AlignTop);
+  starts->addWidget(new record::LabeledStartButton(qi18nc("Start button", "Meeting"), place, row), 0, Qt::AlignTop);
   h->addLayout(starts);
   return row;
 }
 
-QWidget* commitmentsList(const meeting::CommitmentIndex& index, const ProjectLibrary& library, QWidget* parent) {
+QWidget* commitmentsList(const meeting::CommitmentIndex& index, const ProjectLibrary& library, InterfaceLocale locale,
+                         QWidget* parent) {
   auto* list = new QWidget(parent);
   auto* column = new QVBoxLayout(list);
   column->setContentsMargins(0, 0, 0, 0);
@@ -139,7 +142,7 @@ QWidget* commitmentsList(const meeting::CommitmentIndex& index, const ProjectLib
       library.projects(), std::nullopt, [](std::optional<Uuid>) {}, list));
   for (const auto& item : index.items())
     column->addWidget(new CommitmentRow(
-        item, InterfaceLocale::EnglishUS, [] {}, [] {}, [] {}, list));
+        item, locale, [] {}, [] {}, [] {}, list));
   return list;
 }
 

@@ -3,6 +3,8 @@
 #include <QWidget>
 #include <string_view>
 
+#include "ui/home/locale_text.h"
+
 namespace dorvu {
 class ProjectLibrary;
 class UserDefaults;
@@ -25,7 +27,7 @@ QWidget* homeStartRow(QWidget* parent = nullptr);
 QWidget* headerButtonRow(bool recording, QWidget* parent = nullptr);
 // The to-do list as one column: its header over the library's projects, then one row for every
 // commitment of the index in its order, open and done alike, so that a done one shows as done.
-QWidget* commitmentsList(const meeting::CommitmentIndex& index, const ProjectLibrary& library,
+QWidget* commitmentsList(const meeting::CommitmentIndex& index, const ProjectLibrary& library, InterfaceLocale locale,
                          QWidget* parent = nullptr);
 // The model picker's rule in the Danish picture: only the Danish model counts as on this computer.
 bool danishModelOnly(std::string_view modelId);

@@ -4,6 +4,9 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QDialog>
 #include <QDir>
 #include <QPointer>
@@ -67,6 +70,7 @@
 #include "ui/transcribe/transcribe_page.h"
 #include "ui/transcript/transcript_pane_view.h"
 #include "ui/transcript/transcript_text_view.h"
+#include "ui/kit/interface_text.h"
 
 namespace dorvu::ui::render {
 
@@ -89,12 +93,20 @@ std::vector<std::string> shownTexts(const QWidget& root) {
   auto add = [&texts](const QString& t) {
     if (!t.isEmpty()) texts.push_back(t.toStdString());
   };
+  add(root.toolTip());
+  add(root.accessibleName());
+  add(root.accessibleDescription());
   QList<QWidget*> widgets = root.findChildren<QWidget*>();
   for (const QWidget* w : widgets) {
     if (!w->isVisibleTo(&root)) continue;
     if (auto* label = qobject_cast<const QLabel*>(w)) add(label->text());
     if (auto* button = qobject_cast<const QAbstractButton*>(w)) add(button->text());
+    if (auto* field = qobject_cast<const QLineEdit*>(w)) add(field->placeholderText());
+    if (auto* text = qobject_cast<const QTextEdit*>(w)) add(text->placeholderText());
+    if (auto* text = qobject_cast<const QPlainTextEdit*>(w)) add(text->placeholderText());
+    add(w->toolTip());
     add(w->accessibleName());
+    add(w->accessibleDescription());
   }
   return texts;
 }
@@ -184,7 +196,8 @@ void voiceNamerScene(Pass& p) {
   auto* column = new QVBoxLayout(&frame);
   column->setContentsMargins(0, 0, 0, 0);
   column->addWidget(new VoiceNamer(
-      voice, "Speaker 3", false, {"Nils Holm", "Ebba Strand"}, [](const std::string&, bool) {}, [] {}, &frame));
+      voice, i18nc("Meeting speaker name", "Speaker %1", 3), false, {"Nils Holm", "Ebba Strand"},
+      [](const std::string&, bool) {}, [] {}, &frame));
   p.shoot("voice-namer-", frame, {});
 }
 
@@ -294,7 +307,7 @@ void commitmentsScene(Pass& p) {
   Backdrop frame(Swatch::canvas);
   auto* column = new QVBoxLayout(&frame);
   column->setContentsMargins(24, 24, 24, 24);
-  column->addWidget(commitmentsList(*w.commitments, *w.projects, &frame));
+  column->addWidget(commitmentsList(*w.commitments, *w.projects, w.pageLocale(), &frame));
   column->addStretch(1);
   p.shoot("commitments-", frame, {640, 0});
 }
@@ -325,7 +338,7 @@ void homeScenes(Pass& p) {
                                   *store,
                                   *queue,
                                   [&w, newLibrary] { return !newLibrary && w.live.phase == LiveMeeting::Phase::Idle; },
-                                  renderCalendar(),
+                                  renderCalendar(w),
                                   [&w] { return w.clock; },
                                   {}};
     auto frame = padded(new TranscribeHomeCard(deps), 24, 820);
@@ -373,7 +386,7 @@ void emptyLibraryScenes(Pass& p) {
     Held held;
     // The example film is offered; nothing is clicked in a picture, so nothing is copied.
     held.view = std::make_unique<subtitles::SubtitlesPane>(subtitles::SubtitlesPane::Services{
-        *empty, session, w.defaults.get(), [] { return std::optional<fs::path>(); }, {}});
+        *empty, session, w.defaults.get(), [] { return std::optional<fs::path>(); }, {}, {}, w.appLocale()});
     p.shoot("subtitles-empty-", *held.view, {1100, 760});
   }
   empty->drained().wait();
@@ -615,7 +628,7 @@ void searchAndCalendarScenes(Pass& p) {
   RenderWorld& w = p.world;
   std::vector<Transcript> list{w.customerCall};
   list.insert(list.end(), w.pastMeetings.begin(), w.pastMeetings.end());
-  SearchResultsView results(renderCalendar(), [](const Uuid&, const TranscriptSearch::Snippet*) {});
+  SearchResultsView results(renderCalendar(w), [](const Uuid&, const TranscriptSearch::Snippet*) {});
   results.show(TranscriptSearch::search(list, "avtal jurist"), w.pastMeetings.at(1).id);
   p.shoot("search-", results, {270, 560});
 
@@ -640,7 +653,7 @@ void searchAndCalendarScenes(Pass& p) {
                                      {}}}}}) {
     MeetingsCalendarView::Deps deps{
         *w.defaults,
-        renderCalendar(),
+        renderCalendar(w),
         [&w] { return w.clock; },
         [events](double, double, std::function<void(std::vector<CalendarEvent>)> done) { done(events); },
         [] { return true; },
@@ -709,7 +722,7 @@ void panelScenes(Pass& p) {
 void projectNewScene(Pass& p) {
   // The folder a OneDrive client keeps in sync, as text only: nothing is made there.
   ProjectSheetModel::Fields f;
-  f.title = "New Project";
+  f.title = i18nc("Title of the new project's sheet", "New Project");
   f.name = "Tranbolaget";
   f.colour = ProjectColour::Green;
   f.exportFolder = "/home/test/OneDrive/Dorvu/Tranbolaget";
@@ -797,7 +810,7 @@ void everyTranscriptScene(Pass& p) {
   Backdrop page(Swatch::canvas);
   auto* outer = new QVBoxLayout(&page);
   outer->setContentsMargins(20, 20, 20, 20);
-  auto* section = new SettingSectionBox(QStringLiteral("Meetings"), &page);
+  auto* section = new SettingSectionBox(qi18nc("Settings section", "Meetings"), &page);
   section->addRow(new EveryTranscriptSetting(std::move(s)));
   section->setFixedWidth(560);
   outer->addWidget(section);
@@ -814,17 +827,21 @@ void lastScenes(Pass& p) {
   // The prompts say "computer" where the others' machines say theirs.
   const std::vector<std::pair<std::string, MeetingPromptCardText>> prompts{
       {"start",
-       {std::nullopt, "Record this meeting?", "Microsoft Teams has the microphone.",
-        "Tell the others you're recording. It all stays on your computer.", "Record", "Not now"}},
+       {std::nullopt, i18n("Record this meeting?"),
+        // TRANSLATORS: %1 is the program that has the microphone.
+        i18n("%1 has the microphone.", "Microsoft Teams"),
+        i18n("Tell the others you're recording. It all stays on your computer."),
+        i18nc("Button: record the meeting", "Record"), i18nc("Button: not now", "Not now")}},
       {"end",
-       {"stop.circle", "Stop recording?",
-        "Microsoft Teams let go of the microphone. The meeting is still being recorded.", std::nullopt, "Stop",
-        "Keep Recording"}},
+       {"stop.circle", i18n("Stop recording?"),
+        // TRANSLATORS: %1 is the program that let go of the microphone.
+        i18n("%1 let go of the microphone. The meeting is still being recorded.", "Microsoft Teams"), std::nullopt,
+        i18nc("Button: stop recording", "Stop"), i18n("Keep Recording")}},
       {"permission",
-       {"speaker.slash", "Dorvu can't hear the others",
-        "Only your microphone is being recorded. Allow Dorvu to record the computer's sound, then start the meeting "
-        "again.",
-        std::nullopt, "Open Settings", "Not now"}},
+       {"speaker.slash", i18n("Dorvu can't hear the others"),
+        i18n("Only your microphone is being recorded. Allow Dorvu to record the computer's sound, then start the "
+             "meeting again."),
+        std::nullopt, i18n("Open Settings"), i18nc("Button: not now", "Not now")}},
   };
   for (const auto& [name, text] : prompts) {
     MeetingPromptCard card(

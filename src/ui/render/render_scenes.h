@@ -25,7 +25,8 @@ struct Picture {
   QSize size;        // in points, as the scene framed it
   bool written = false;
   bool blank = false;
-  // The texts the picture shows: of its visible labels and buttons and their accessible names.
+  // The texts the picture shows: of its visible labels, buttons, fields' placeholders and
+  // tooltips, and their accessible names and descriptions.
   std::vector<std::string> texts;
 };
 

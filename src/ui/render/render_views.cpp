@@ -51,6 +51,7 @@
 #include "ui/transcribe/transcribe_page.h"
 #include "ui/transcript/transcript_pane_view.h"
 #include "ui/transcript/transcript_text_view.h"
+#include "ui/kit/interface_text.h"
 
 namespace dorvu::ui::render {
 
@@ -81,8 +82,9 @@ std::string utcClock(Date d) {
   return b;
 }
 
-transcripts::DayCalendar renderCalendar() {
+transcripts::DayCalendar renderCalendar(const RenderWorld& w) {
   transcripts::DayCalendar c;
+  c.locale = w.appLocale();
   c.zone = TimeZone::fixed(0);
   c.firstWeekday = 2;
   return c;
@@ -108,7 +110,7 @@ DetailServices detailServices(RenderWorld& w, TranscriptStore& store, QObject* t
   s.reducedMotion = [] { return true; };
   s.now = [&w] { return w.clock; };
   s.timeText = utcClock;
-  s.interfaceLanguage = [] { return std::string("en"); };
+  s.interfaceLanguage = [&w] { return w.language; };
   if (w.translates) {
     s.translation.availability = [](const std::string&, const std::string&) { return 0; };
     s.translation.canTranslate = [] { return true; };
@@ -204,7 +206,7 @@ void shootPage(Pass& p, const std::string& stem, QSize size, const PageSetup& se
   pane.projects = w.projects.get();
   pane.after = cancellableTimersOn(held.timers.get());
   pane.now = [&w] { return w.clock; };
-  pane.calendar = renderCalendar();
+  pane.calendar = renderCalendar(w);
   pane.meetingIdle = [&w] { return w.live.phase == LiveMeeting::Phase::Idle; };
   pane.toggleMeeting = [] {};
   pane.offerForChosenLanguage = [](const std::string&) {};
@@ -212,7 +214,9 @@ void shootPage(Pass& p, const std::string& stem, QSize size, const PageSetup& se
   pane.translationStatus = [](const std::string&, const std::string&, std::function<void(TranslationStatus)> done) {
     done(TranslationStatus::Ready);
   };
-  pane.translationNotOfferedReason = [] { return std::optional<std::string>("Not available on this computer yet"); };
+  pane.translationNotOfferedReason = [] {
+    return std::optional<std::string>(i18n("Not available on this computer yet"));
+  };
   pane.modelShortName = [](const std::string& id) -> std::optional<std::string> {
     if (id.rfind("revovuvavo", 0) == 0) return std::string("Parakeet");
     return std::nullopt;

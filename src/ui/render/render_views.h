@@ -40,8 +40,8 @@ struct Held {
 // Work after a delay on the main thread, dropped with `owner`.
 std::function<void(double, std::function<void()>)> timersOn(QObject* owner);
 std::function<std::function<void()>(double, std::function<void()>)> cancellableTimersOn(QObject* owner);
-// Days in UTC, Monday first.
-transcripts::DayCalendar renderCalendar();
+// Days in UTC, Monday first, in the run's locale.
+transcripts::DayCalendar renderCalendar(const RenderWorld& w);
 
 DetailServices detailServices(RenderWorld& w, TranscriptStore& store, QObject* timers);
 std::unique_ptr<TranscriptDetailView> makeDetail(RenderWorld& w, TranscriptStore& store, const Transcript& t,

@@ -10,6 +10,7 @@
 #include "storage/project_library.h"
 #include "storage/transcript.h"
 #include "ui/detail/detail_types.h"
+#include "ui/home/locale_text.h"
 
 namespace dorvu {
 class DictionaryStore;
@@ -95,6 +96,12 @@ struct RenderWorld {
   detail::LiveMeeting live;
   // Whether the detail screens are told this computer translates (ready for every pair).
   bool translates = false;
+  // The interface's language the views are drawn in, "en" or "sv", and the pages' locale with it.
+  std::string language = "en";
+  AppLocale appLocale() const { return language == "sv" ? AppLocale::SwedishSweden : AppLocale::EnglishUS; }
+  InterfaceLocale pageLocale() const {
+    return language == "sv" ? InterfaceLocale::SwedishSE : InterfaceLocale::EnglishUS;
+  }
 };
 
 }  // namespace dorvu::ui::render

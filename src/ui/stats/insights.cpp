@@ -9,7 +9,6 @@
 #include "modes/mode_display.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/widgets.h"
-#include "ui/modes/mode_widgets.h"
 #include "ui/stats/stats_card.h"
 
 namespace dorvu::ui {
@@ -91,7 +90,7 @@ InsightCardView::InsightCardView(const InsightCard& card, QWidget* parent) : QWi
   row->setSpacing(Space::ml);
   auto* tileColumn = new QVBoxLayout;
   tileColumn->setContentsMargins(0, Space::xxs, 0, 0);
-  auto* tile = new modes::ModeSymbolTile(card.symbol, card.tint, Size::iconButton, false, this);
+  auto* tile = new IconTile(card.symbol, card.tint, this);
   tileColumn->addWidget(tile);
   tileColumn->addStretch(1);
   row->addLayout(tileColumn);

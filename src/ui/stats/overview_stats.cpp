@@ -13,7 +13,7 @@
 #include "platform/notification_center.h"
 #include "ui/home/home_widgets.h"
 #include "ui/kit/tokens.h"
-#include "ui/modes/mode_widgets.h"
+#include "ui/stats/stats_card.h"
 
 namespace dorvu::ui {
 
@@ -179,12 +179,6 @@ class KeyFigureRow final : public QWidget {
   bool m_arranged = false;
 };
 
-// A symbol on a light wash of its own colour.
-QWidget* iconTile(std::string_view symbol, AdaptiveColor tint, QWidget* parent) {
-  auto* tile = new modes::ModeSymbolTile(std::string(symbol), Tint::of(tint), Size::iconButton, false, parent);
-  return tile;
-}
-
 }  // namespace
 
 OverviewStats::OverviewStats(const StatsSnapshot& snapshot, InterfaceLocale locale, QWidget* parent) : QWidget(parent) {
@@ -203,7 +197,7 @@ OverviewStats::OverviewStats(const StatsSnapshot& snapshot, InterfaceLocale loca
     row->setContentsMargins(Space::figure, Space::figure, Space::figure, Space::figure);
     row->setSpacing(Space::ml);
     auto* tileColumn = new QVBoxLayout;
-    tileColumn->addWidget(iconTile("chart.bar", StatsColor::accent, first));
+    tileColumn->addWidget(new IconTile("chart.bar", Tint::of(StatsColor::accent), first));
     tileColumn->addStretch(1);
     row->addLayout(tileColumn);
     auto* texts = new QVBoxLayout;

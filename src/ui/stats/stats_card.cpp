@@ -1,10 +1,13 @@
 #include "ui/stats/stats_card.h"
 
 #include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
 #include <QResizeEvent>
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "ui/kit/theme.h"
 #include "ui/kit/tokens.h"
 
 namespace dorvu::ui {
@@ -29,6 +32,24 @@ StatsCard::StatsCard(const QString& title, QWidget* accessory, QWidget* content,
   column->addLayout(header);
   content->setParent(this);
   column->addWidget(content, 1);
+}
+
+IconTile::IconTile(std::string symbol, Tint tint, QWidget* parent)
+    : QWidget(parent), m_symbol(std::move(symbol)), m_tint(tint) {
+  setObjectName(QStringLiteral("iconTile"));
+  setFixedSize(Size::iconButton, Size::iconButton);
+  setFont(Theme::shared().font(Typeface::medium13));
+  markAsDecoration(this);
+}
+
+void IconTile::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QColor ink = Theme::shared().color(m_tint);
+  QPainterPath shape;
+  shape.addRoundedRect(QRectF(rect()), Radius::button, Radius::button);
+  p.fillPath(shape, Theme::shared().color(m_tint, 0.14));
+  paintSymbol(p, QRectF(rect()), m_symbol, ink, font().pixelSize(), QFont::Weight(font().weight()));
 }
 
 FittingRow::FittingRow(int spacing, Qt::Alignment sideBySideAlignment, QWidget* parent)

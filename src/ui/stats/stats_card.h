@@ -26,6 +26,21 @@ class StatsCard : public Surface {
   QWidget* m_accessory;
 };
 
+// A symbol on a light wash of its own colour, beside a card's words: the symbol in the widget's
+// font (13-point medium), in the tint, centred in a 22-point square of the tint at 14 % with
+// corners of 6. A screen reader passes over it.
+class IconTile : public QWidget {
+ public:
+  IconTile(std::string symbol, Tint tint, QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  std::string m_symbol;
+  Tint m_tint;
+};
+
 // Lays its widgets out side by side while `sideBySideWidth` fits, and one above the other below
 // it. Its minimum is that of the stacked form, so a narrow window can always get there.
 class FittingRow : public QWidget {

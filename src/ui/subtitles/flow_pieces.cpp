@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "ui/kit/components.h"
+#include "ui/kit/interface_text.h"
 
 namespace dorvu::ui::subtitles {
 
@@ -159,7 +160,7 @@ FlowProgress::FlowProgress(QWidget* parent) : QWidget(parent) {
   }();
   (void)installed;
   setFixedSize(160, 6);
-  setAccessibleName(QStringLiteral("Progress"));
+  setAccessibleName(qi18n("Progress"));
 }
 
 void FlowProgress::setValue(double fraction) {
@@ -268,8 +269,9 @@ LanguageTick::LanguageTick(const QString& name, bool ticked, QWidget* parent)
   setText(name);
   setCursor(Qt::PointingHandCursor);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  setAccessibleName(name + QStringLiteral(" subtitles"));
-  setAccessibleDescription(ticked ? QStringLiteral("on") : QStringLiteral("off"));
+  // TRANSLATORS: %1 is a language.
+  setAccessibleName(qi18nc("A language's box of subtitles", "%1 subtitles", name));
+  setAccessibleDescription(ticked ? qi18nc("State of a box", "on") : qi18nc("State of a box", "off"));
 }
 
 QSize LanguageTick::sizeHint() const {

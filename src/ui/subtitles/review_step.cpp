@@ -12,6 +12,7 @@
 #include "ui/kit/widgets.h"
 #include "ui/subtitles/flow_pieces.h"
 #include "ui/subtitles/subtitle_flow_steps.h"
+#include "ui/kit/interface_text.h"
 
 namespace dorvu::ui::subtitles {
 
@@ -30,7 +31,7 @@ class PlaceButton : public QAbstractButton {
   PlaceButton(const PlaceRow& row, QWidget* parent) : QAbstractButton(parent), m_row(row) {
     setCursor(Qt::PointingHandCursor);
     setAccessibleName(qs(row.time + " " + row.text));
-    setAccessibleDescription(QStringLiteral("Plays the film from there"));
+    setAccessibleDescription(qi18n("Plays the film from there"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   }
   QSize sizeHint() const override {
@@ -79,7 +80,7 @@ class PlaceButton : public QAbstractButton {
 
 PlayerBox::PlayerBox(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("player"));
-  setAccessibleName(QStringLiteral("The film with the subtitles"));
+  setAccessibleName(qi18n("The film with the subtitles"));
   setMinimumSize(280, 158);
   QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   policy.setHeightForWidth(true);
@@ -96,7 +97,8 @@ void PlayerBox::setOverlay(const std::optional<std::string>& text) {
   m_overlay = text;
   std::string flat = text.value_or("");
   std::replace(flat.begin(), flat.end(), '\n', ' ');
-  setAccessibleDescription(text ? qs("Subtitle: " + flat) : QString());
+  // TRANSLATORS: %1 is the subtitle on screen.
+  setAccessibleDescription(text ? qi18n("Subtitle: %1", flat) : QString());
   update();
 }
 
@@ -142,14 +144,14 @@ void PlayerBox::paintEvent(QPaintEvent*) {
 PlayerControls::PlayerControls(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("player-controls"));
   setFocusPolicy(Qt::TabFocus);
-  setAccessibleName(QStringLiteral("Position in the film"));
+  setAccessibleName(qi18n("Position in the film"));
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   setFixedHeight(32);
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   auto* play = new KitButton(symbolGlyph("play.fill"), KitButton::Kind::Secondary, true, this);
   play->setObjectName(QStringLiteral("play"));
-  play->setAccessibleName(QStringLiteral("Play"));
+  play->setAccessibleName(qi18nc("Button: play the sound", "Play"));
   connect(play, &QAbstractButton::clicked, this, [this] {
     if (onPlayPause) onPlayPause();
   });
@@ -161,12 +163,14 @@ PlayerControls::PlayerControls(QWidget* parent) : QWidget(parent) {
 void PlayerControls::set(double time, double duration, bool playing) {
   if (playing != m_playing) {
     m_play->setText(symbolGlyph(playing ? "pause.fill" : "play.fill"));
-    m_play->setAccessibleName(playing ? QStringLiteral("Pause") : QStringLiteral("Play"));
+    m_play->setAccessibleName(playing ? qi18n("Pause") : qi18nc("Button: play the sound", "Play"));
   }
   m_time = time;
   m_duration = duration;
   m_playing = playing;
-  setAccessibleDescription(qs(TranscriptExporter::clock(time) + " of " + TranscriptExporter::clock(duration)));
+  // TRANSLATORS: %1 is the time in the film, %2 its length.
+  setAccessibleDescription(
+      qi18nc("Position in the film", "%1 of %2", TranscriptExporter::clock(time), TranscriptExporter::clock(duration)));
   update();
 }
 
@@ -268,7 +272,7 @@ SubtitleFlowReviewStep::SubtitleFlowReviewStep(SubtitleFlowModel& model, Options
   pickerLayout->setContentsMargins(0, 0, 0, 0);
   pickerLayout->setSpacing(8);
   pickerLayout->addWidget(
-      new Label(QStringLiteral("Subtitles shown"), FlowColor::secondaryText, FlowFont::bodyRegular, m_pickerRow));
+      new Label(qi18n("Subtitles shown"), FlowColor::secondaryText, FlowFont::bodyRegular, m_pickerRow));
   m_left->addWidget(m_pickerRow);
 
   auto* stack = new QVBoxLayout;
@@ -300,8 +304,8 @@ SubtitleFlowReviewStep::SubtitleFlowReviewStep(SubtitleFlowModel& model, Options
   correction->setSpacing(8);
   m_field = new FlowField(left);
   m_field->setObjectName(QStringLiteral("correction"));
-  m_field->setPlaceholderText(QStringLiteral("The subtitle on screen"));
-  m_field->setAccessibleName(QStringLiteral("Correct the subtitle on screen"));
+  m_field->setPlaceholderText(qi18n("The subtitle on screen"));
+  m_field->setAccessibleName(qi18n("Correct the subtitle on screen"));
   m_field->onReturn = [this] { saveEdit(); };
   connect(m_field, &QLineEdit::textEdited, this, [this](const QString& t) {
     m_state.editing = t.toStdString();
@@ -326,12 +330,12 @@ SubtitleFlowReviewStep::SubtitleFlowReviewStep(SubtitleFlowModel& model, Options
     refresh();
   };
   correction->addWidget(m_field, 1);
-  m_fix = new KitButton(QStringLiteral("Fix"), KitButton::Kind::Secondary, true, left);
+  m_fix = new KitButton(qi18nc("Button: correct the subtitle", "Fix"), KitButton::Kind::Secondary, true, left);
   m_fix->setObjectName(QStringLiteral("fix"));
   connect(m_fix, &QAbstractButton::clicked, this, [this] { saveEdit(); });
   correction->addWidget(m_fix);
   stack->addLayout(correction);
-  stack->addWidget(new Label(QStringLiteral("Type while the film plays; Return saves. Times stay as they are."),
+  stack->addWidget(new Label(qi18n("Type while the film plays; Return saves. Times stay as they are."),
                              FlowColor::tertiaryText, FlowFont::detailDigits, left));
   m_fileNote = wrapping({}, FlowColor::secondaryText, FlowFont::detailDigits, left);
   stack->addWidget(m_fileNote);
@@ -522,7 +526,7 @@ void SubtitleFlowReviewStep::refresh() {
           },
           m_pickerRow);
       m_picker->setObjectName(QStringLiteral("language-picker"));
-      m_picker->setAccessibleName(QStringLiteral("Subtitles shown"));
+      m_picker->setAccessibleName(qi18n("Subtitles shown"));
       static_cast<QHBoxLayout*>(m_pickerRow->layout())->addWidget(m_picker);
       static_cast<QHBoxLayout*>(m_pickerRow->layout())->addStretch(1);
     }

@@ -6,6 +6,7 @@
 #include "ui/kit/widgets.h"
 #include "ui/subtitles/flow_pieces.h"
 #include "ui/subtitles/subtitle_flow_steps.h"
+#include "ui/kit/interface_text.h"
 
 namespace dorvu::ui::subtitles {
 
@@ -26,11 +27,12 @@ void SubtitleFlowShareStep::refresh() {
   QWidget* content = m_column->parentWidget();
   if (c.block == ShareStepContent::Block::Ready) {
     auto* header = new QHBoxLayout;
-    header->addWidget(stepTitle(QStringLiteral("Your folder is ready."), content), 0, Qt::AlignBaseline);
+    header->addWidget(stepTitle(qi18n("Your folder is ready."), content), 0, Qt::AlignBaseline);
     header->addStretch(1);
-    auto* show = new KitButton(QStringLiteral("\u274F  Show in Files"), KitButton::Kind::Secondary, true, content);
+    auto* show =
+        new KitButton(QStringLiteral("\u274F  ") + qi18n("Show in Files"), KitButton::Kind::Secondary, true, content);
     show->setObjectName(QStringLiteral("show-folder"));
-    show->setAccessibleName(QStringLiteral("Show in Files"));
+    show->setAccessibleName(qi18n("Show in Files"));
     connect(show, &QAbstractButton::clicked, this, [this] {
       if (m_model.folder) revealFolder(*m_model.folder);
     });
@@ -61,23 +63,22 @@ void SubtitleFlowShareStep::refresh() {
     }
     m_column->addWidget(card);
   } else if (c.block == ShareStepContent::Block::Making) {
-    m_column->addWidget(stepTitle(QStringLiteral("Making the folder\u2026"), content));
+    m_column->addWidget(stepTitle(qi18n("Making the folder\u2026"), content));
     auto* bar = new FlowProgress(content);
     bar->setObjectName(QStringLiteral("making"));
     bar->setMinimumWidth(120);
     bar->setMaximumWidth(QWIDGETSIZE_MAX);
     bar->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     bar->setValue(c.fraction);
-    bar->setAccessibleName(QStringLiteral("Making the folder"));
+    bar->setAccessibleName(qi18n("Making the folder"));
     m_column->addWidget(bar);
-    m_column->addWidget(wrapping(QStringLiteral("The films take the longest: each one is made again with the text in "
-                                                "the picture."),
+    m_column->addWidget(wrapping(qi18n("The films take the longest: each one is made again with the text in "
+                                       "the picture."),
                                  FlowColor::secondaryText, FlowFont::bodyRegular, content));
   }
   if (c.problem) {
     m_column->addWidget(new ProblemBanner(qs(*c.problem), content));
-    auto* again =
-        new KitButton(QStringLiteral("Choose a Folder Again\u2026"), KitButton::Kind::Secondary, true, content);
+    auto* again = new KitButton(qi18n("Choose a Folder Again\u2026"), KitButton::Kind::Secondary, true, content);
     again->setObjectName(QStringLiteral("folder-again"));
     connect(again, &QAbstractButton::clicked, this, [this] { m_model.chooseFolderAgain(); });
     m_column->addWidget(again, 0, Qt::AlignLeft);

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/interface_text.h"
 #include "platform/unicode_text.h"
 #include "storage/transcript_exporter.h"
 #include "storage/transcript_store.h"
 #include "subtitles/subtitle_translation.h"
+#include "platform/interface_text.h"
 
 namespace dorvu::ui::subtitles {
 
@@ -37,7 +39,14 @@ const std::vector<Step>& shownSteps() {
 namespace {
 // The bar's Stop, of the writing out or of the folder being made: quiet, without a key.
 BarButton stopButton(const std::string& tooltip) {
-  return BarButton{"Stop", BarButton::Look::Secondary, BarButton::Action::Stop, true, false, false, tooltip, {}};
+  return BarButton{i18nc("Button: stop the work under way", "Stop"),
+                   BarButton::Look::Secondary,
+                   BarButton::Action::Stop,
+                   true,
+                   false,
+                   false,
+                   tooltip,
+                   {}};
 }
 }  // namespace
 
@@ -52,9 +61,13 @@ FrameContent frameContent(const SubtitleFlowModel& m) {
     mark.state = mark.number == current  ? StepMark::State::Current
                  : mark.number < current ? StepMark::State::Done
                                          : StepMark::State::Ahead;
-    mark.accessibleLabel = "Step " + std::to_string(mark.number) + " of 4, " + mark.title;
-    if (mark.state == StepMark::State::Current) mark.accessibleLabel += ", current";
-    if (mark.state == StepMark::State::Done) mark.accessibleLabel += ", done";
+    // TRANSLATORS: read by a screen reader: %1 is the step's number, %2 its title.
+    mark.accessibleLabel =
+        mark.state == StepMark::State::Current ? i18n("Step %1 of 4, %2, current", mark.number, mark.title)
+        // TRANSLATORS: read by a screen reader: %1 is the step's number, %2 its title.
+        : mark.state == StepMark::State::Done ? i18n("Step %1 of 4, %2, done", mark.number, mark.title)
+                                              // TRANSLATORS: %1 is the step's number, %2 its title.
+                                              : i18n("Step %1 of 4, %2", mark.number, mark.title);
     c.marks.push_back(std::move(mark));
   }
   const auto why = SubtitleFlowModel::whyContinueIsOff(m.step, m.choices);
@@ -62,38 +75,40 @@ FrameContent frameContent(const SubtitleFlowModel& m) {
     c.line = *why;
     c.lineIsReason = true;
   } else if (m.step == Step::Review && m.translationsBehind) {
-    c.line = "Next: the subtitles changed, so Dorvu translates them again, then makes the folder.";
+    c.line = i18n("Next: the subtitles changed, so Dorvu translates them again, then makes the folder.");
   } else if (m.step == Step::Share && m.packaging && !m.folder) {
-    c.line = "Next: the folder opens here with every file in it. Stop leaves nothing behind.";
+    c.line = i18n("Next: the folder opens here with every file in it. Stop leaves nothing behind.");
   } else {
     c.line = SubtitleFlowModel::hint(m.step, m.choices, SubtitleFlowModel::estimatedMinutes(m.duration));
   }
   if (m.step == Step::File) {
-    c.left = BarButton{"Cancel",
+    c.left = BarButton{i18n("Cancel"),
                        BarButton::Look::Secondary,
                        BarButton::Action::Close,
                        true,
                        true,
                        false,
-                       "Close without making anything (Escape)",
+                       i18n("Close without making anything (Escape)"),
                        {}};
   } else if (!(m.step == Step::Share && m.folder)) {
-    c.left = BarButton{"Back",
-                       BarButton::Look::Secondary,
-                       BarButton::Action::Back,
-                       !m.packaging,
-                       true,
-                       false,
-                       m.step == Step::Working ? "Stop and go back to the choices (Escape)" : "One step back (Escape)",
-                       "chevron.left"};
+    c.left = BarButton{
+        i18nc("Button: one step back", "Back"),
+        BarButton::Look::Secondary,
+        BarButton::Action::Back,
+        !m.packaging,
+        true,
+        false,
+        m.step == Step::Working ? i18n("Stop and go back to the choices (Escape)") : i18n("One step back (Escape)"),
+        "chevron.left"};
   }
   if (m.step == Step::Share) {
     if (m.folder)
-      c.main = BarButton{"Done", BarButton::Look::Primary, BarButton::Action::Close, true, false, true, {}, {}};
+      c.main = BarButton{i18n("Done"), BarButton::Look::Primary, BarButton::Action::Close, true, false, true, {}, {}};
     else if (m.packaging)
-      c.main = stopButton("Stop making the folder and go back to the review. Nothing is left behind.");
+      c.main = stopButton(i18n("Stop making the folder and go back to the review. Nothing is left behind."));
   } else if (m.step == Step::Working) {
-    c.main = stopButton("Stop. What is already written out stays under Meetings.");
+    // TRANSLATORS: tooltip of the Stop button while the film is written out; "Subtitles" is the sidebar's page.
+    c.main = stopButton(i18n("Stop. What is already written out stays under Subtitles."));
   } else if (why) {
     c.main = BarButton{SubtitleFlowModel::mainButtonTitle(m.step),
                        BarButton::Look::Secondary,
@@ -132,18 +147,20 @@ FileStepContent fileStepContent(const SubtitleFlowModel& m) {
   const auto& file = m.choices.file;
   if (!file) {
     c.symbol = "film.stack";
-    c.headline = "Drop a film here";
-    c.detail = "Or choose one. Sound alone works too; you then get the subtitle files without films.";
+    c.headline = i18n("Drop a film here");
+    c.detail = i18n("Or choose one. Sound alone works too; you then get the subtitle files without films.");
     c.detailWraps = true;
-    c.chooseTitle = "Choose Film\u2026";
-    c.dropLabel = "Drop a film here, or choose one";
+    c.chooseTitle = i18n("Choose Film\u2026");
+    c.dropLabel = i18n("Drop a film here, or choose one");
   } else {
     c.symbol = m.choices.isVideo ? "film" : "waveform";
     c.headline = file->filename().string();
-    c.detail = m.choices.isVideo ? "Film" : "Sound only";
+    c.detail =
+        m.choices.isVideo ? i18nc("Kind of the chosen file", "Film") : i18nc("Kind of the chosen file", "Sound only");
     if (m.duration) c.detail += " \u00B7 " + TranscriptExporter::clock(*m.duration);
-    c.chooseTitle = "Choose Another\u2026";
-    c.dropLabel = "Film: " + c.headline;
+    c.chooseTitle = i18n("Choose Another\u2026");
+    // TRANSLATORS: read by a screen reader; %1 is the film's file name.
+    c.dropLabel = i18n("Film: %1", c.headline);
   }
   c.languageLabel = m.choices.language;
   for (const auto& l : filmLanguages())
@@ -153,8 +170,10 @@ FileStepContent fileStepContent(const SubtitleFlowModel& m) {
     }
   const auto model = m.queue().modelID(m.choices.language);
   const auto name = model ? m.queue().modelName(*model) : std::nullopt;
-  c.speechModelNote = name ? "Written out on this computer with " + *name + "."
-                           : "No speech model for this language yet. Dorvu offers to download one when you go on.";
+  // TRANSLATORS: %1 is the speech model's name.
+  c.speechModelNote = name
+                          ? i18n("Written out on this computer with %1.", *name)
+                          : i18n("No speech model for this language yet. Dorvu offers to download one when you go on.");
   c.problem = m.problem;
   return c;
 }
@@ -164,18 +183,20 @@ FileStepContent fileStepContent(const SubtitleFlowModel& m) {
 WhatStepContent whatStepContent(const SubtitleFlowModel& m) {
   WhatStepContent c;
   const std::string spoken = SubtitleTranslation::languageName(m.choices.language);
-  c.originalTitle = "Subtitles in " + spoken;
+  // TRANSLATORS: %1 is the language spoken in the film.
+  c.originalTitle = i18n("Subtitles in %1", spoken);
   c.original = m.choices.original;
   c.translationHint =
-      "Tick the languages. Names stay as they are, and each line is checked for words left in " + spoken + ".";
+      // TRANSLATORS: %1 is the language spoken in the film.
+      i18n("Tick the languages. Names stay as they are, and each line is checked for words left in %1.", spoken);
   for (const auto& target : SubtitleTranslation::targets(m.choices.language)) {
     LanguageBox box;
     box.code = target.code;
     box.name = target.name;
     const auto& ticked = m.choices.translations;
     box.ticked = std::find(ticked.begin(), ticked.end(), target.code) != ticked.end();
-    box.accessibleLabel = target.name + " subtitles";
-    box.accessibleValue = box.ticked ? "on" : "off";
+    box.accessibleLabel = i18nc("A language's box of subtitles", "%1 subtitles", target.name);
+    box.accessibleValue = box.ticked ? i18nc("State of a box", "on") : i18nc("State of a box", "off");
     c.boxes.push_back(std::move(box));
   }
   c.note = SubtitleFlowModel::translationNote();
@@ -188,22 +209,23 @@ WhatStepContent whatStepContent(const SubtitleFlowModel& m) {
 namespace {
 
 std::string queueDetail(const Transcript& t, const dorvu::subtitles::TranscriptionWork& q) {
-  if (q.current() != t.id) return "Waiting for the file before it.";
+  if (q.current() != t.id) return i18n("Waiting for the file before it.");
   if (auto paused = q.pausedReason()) return *paused;
-  if (q.waitingForRecording()) return "Waits until you stop recording.";
+  if (q.waitingForRecording()) return i18n("Waits until you stop recording.");
   const QueueStage s = q.stage();
-  const std::string model = q.modelName(t.modelID).value_or("the speech model");
+  const std::string model = q.modelName(t.modelID).value_or(i18n("the speech model"));
   switch (s.kind) {
     case QueueStage::Kind::Extracting:
-    case QueueStage::Kind::Idle: return "Reading the file\u2026";
+    case QueueStage::Kind::Idle: return i18n("Reading the file\u2026");
     case QueueStage::Kind::Transcribing:
       if (s.done > 0)
-        return "Part " + std::to_string(std::min(s.done + 1, s.of)) + " of " + std::to_string(s.of) + ", with " +
-               model + ".";
-      return "Starting " + model + ". The first time since Dorvu started can take up to a minute. Part 1 of " +
-             std::to_string(s.of) + ".";
-    case QueueStage::Kind::FindingSpeakers: return "Telling the others apart by voice\u2026";
-    case QueueStage::Kind::Finishing: return "Finishing\u2026";
+        // TRANSLATORS: %1 is the part being written, %2 the number of parts, %3 the speech model.
+        return i18n("Part %1 of %2, with %3.", std::min(s.done + 1, s.of), s.of, model);
+      // TRANSLATORS: %1 is the speech model, %2 the number of parts.
+      return i18n("Starting %1. The first time since Dorvu started can take up to a minute. Part 1 of %2.", model,
+                  s.of);
+    case QueueStage::Kind::FindingSpeakers: return i18n("Telling the others apart by voice\u2026");
+    case QueueStage::Kind::Finishing: return i18n("Finishing\u2026");
   }
   return {};
 }
@@ -220,20 +242,20 @@ WorkingStepContent workingStepContent(const SubtitleFlowModel& m) {
   const auto& q = m.queue();
   const auto t = m.transcript();
   ProgressRow writing;
-  writing.title = "Writing out what is said, on this computer";
+  writing.title = i18n("Writing out what is said, on this computer");
   if (!t) {
-    writing.detail = "Reading the file\u2026";
+    writing.detail = i18n("Reading the file\u2026");
   } else {
     const auto k = t->status.kind;
     writing.isDone = k == TranscriptStatus::Kind::Done;
     writing.isRunning = inWork(k);
     if (writing.isDone) {
-      writing.detail = "Done";
+      writing.detail = i18nc("Progress of a step", "Done");
     } else if (k == TranscriptStatus::Kind::Failed || k == TranscriptStatus::Kind::Cancelled) {
       // An ended record waits for nothing; the problem under the card says what went wrong.
       writing.detail.clear();
     } else if (!q.current() && inWork(k)) {
-      writing.detail = "Starting\u2026";
+      writing.detail = i18nc("Progress of a step", "Starting\u2026");
     } else {
       writing.detail = queueDetail(*t, q);
     }
@@ -259,17 +281,19 @@ WorkingStepContent workingStepContent(const SubtitleFlowModel& m) {
     if (code == m.choices.language) continue;
     ProgressRow row;
     row.code = code;
-    row.title = "Translating to " + SubtitleTranslation::languageName(code);
+    // TRANSLATORS: %1 is the language translated to.
+    row.title = i18n("Translating to %1", SubtitleTranslation::languageName(code));
     row.isRunning = m.translating && m.translating->target.code == code;
     row.isDone = m.translations.count(code) != 0;
     if (row.isRunning) {
       const auto& p = *m.translating;
-      row.detail = "Part " + std::to_string(std::min(p.done + 1, p.total)) + " of " + std::to_string(p.total);
+      // TRANSLATORS: %1 is the part being translated, %2 the number of parts.
+      row.detail = i18nc("Progress of a step", "Part %1 of %2", std::min(p.done + 1, p.total), p.total);
       row.fraction = static_cast<double>(p.done) / std::max(p.total, 1);
     } else if (row.isDone) {
-      row.detail = "Done";
+      row.detail = i18nc("Progress of a step", "Done");
     } else {
-      row.detail = "Waits for the text";
+      row.detail = i18n("Waits for the text");
     }
     if (row.isDone) row.fraction = 1;
     c.rows.push_back(std::move(row));
@@ -277,9 +301,13 @@ WorkingStepContent workingStepContent(const SubtitleFlowModel& m) {
   if (m.heardLanguage) {
     const std::string heard = SubtitleTranslation::languageName(*m.heardLanguage);
     const std::string chosen = SubtitleTranslation::languageName(m.choices.language);
-    c.heard = HeardBox{"This film sounds like " + heard + ", not " + chosen + ". Subtitles made from it in " + chosen +
-                           " would come out wrong.",
-                       "Write It Out in " + heard, "Keep " + chosen, *m.heardLanguage};
+    // TRANSLATORS: %1 is the language heard, %2 the language chosen.
+    c.heard = HeardBox{
+        i18n("This film sounds like %1, not %2. Subtitles made from it in %2 would come out wrong.", heard, chosen),
+        // TRANSLATORS: %1 is the language heard.
+        i18n("Write It Out in %1", heard),
+        // TRANSLATORS: %1 is the language chosen.
+        i18n("Keep %1", chosen), *m.heardLanguage};
   }
   c.problem = m.problem;
   return c;
@@ -327,29 +355,34 @@ ReviewStepContent reviewStepContent(const SubtitleFlowModel& m, const ReviewView
   }
   const bool indexOk = state.editingIndex && *state.editingIndex < cues.size();
   c.whichSubtitle = indexOk
-                        ? "Subtitle " + std::to_string(*state.editingIndex + 1) + " of " + std::to_string(cues.size()) +
-                              " \u00B7 " + TranscriptExporter::clock(cues[*state.editingIndex].start)
-                        : "No subtitle at this moment";
+                        // TRANSLATORS: %1 is the subtitle's number, %2 how many there are, %3 its time.
+                        ? i18n("Subtitle %1 of %2 \u00B7 %3", int64_t(*state.editingIndex + 1), int64_t(cues.size()),
+                               TranscriptExporter::clock(cues[*state.editingIndex].start))
+                        : i18n("No subtitle at this moment");
   const std::string name = SubtitleTranslation::languageName(c.shownLanguage);
   if (const auto own = m.ownSubtitles.find(c.shownLanguage); own != m.ownSubtitles.end()) {
     c.ownFile = own->second;
-    c.ownHelp = "The " + name + " subtitles are your own, from " + own->second;
-    c.ownButton = "Use Dorvu's";
-    c.ownButtonHelp = "Go back to the " + name + " subtitles Dorvu made";
+    // TRANSLATORS: %1 is the subtitles' language, %2 the user's file.
+    c.ownHelp = i18n("The %1 subtitles are your own, from %2", name, own->second);
+    c.ownButton = i18n("Use Dorvu's");
+    // TRANSLATORS: %1 is the subtitles' language.
+    c.ownButtonHelp = i18n("Go back to the %1 subtitles Dorvu made", name);
   } else {
-    c.ownButton = "Use My Own Subtitles\u2026";
-    c.ownButtonHelp = "Use an .srt file with your own " + name + " subtitles, or ones a reviewer corrected";
+    c.ownButton = i18n("Use My Own Subtitles\u2026");
+    // TRANSLATORS: %1 is the subtitles' language.
+    c.ownButtonHelp = i18n("Use an .srt file with your own %1 subtitles, or ones a reviewer corrected", name);
   }
   c.fieldEnabled = indexOk;
   c.fixEnabled = indexOk && state.editing != joinedLines(cues[*state.editingIndex]);
   if (c.shownLanguage == m.choices.language && m.ownSubtitles.count(c.shownLanguage) && c.languages.size() > 1)
-    c.fileNote = "Your file is used for these subtitles and their film. Translations are made from Dorvu's text.";
+    c.fileNote = i18n("Your file is used for these subtitles and their film. Translations are made from Dorvu's text.");
   c.problem = m.problem;
 
   const auto places = m.reviewPlaces();
-  c.count = ReviewPlace::countText(places.size()).value_or("Nothing to review");
-  c.placesHint = places.empty() ? "Dorvu was sure of every word. Play it through once anyway before it goes out."
-                                : "Places worth a second look. Click one to hear it, then fix it or say it is right.";
+  c.count = ReviewPlace::countText(places.size()).value_or(i18n("Nothing to review"));
+  c.placesHint = places.empty()
+                     ? i18n("Dorvu was sure of every word. Play it through once anyway before it goes out.")
+                     : i18n("Places worth a second look. Click one to hear it, then fix it or say it is right.");
   const auto transcript = m.transcript();
   for (size_t i = 0; i < places.size(); ++i) {
     const ReviewPlace& p = places[i];
@@ -361,17 +394,18 @@ ReviewStepContent reviewStepContent(const SubtitleFlowModel& m, const ReviewView
       using K = PlaceAction::Kind;
       if (std::holds_alternative<ReviewPlace::Words>(p.kind) ||
           std::holds_alternative<ReviewPlace::Translation>(p.kind)) {
-        row.actions.push_back({K::Keep, "It's Right", "Keep it as written and stop marking it", false});
+        row.actions.push_back({K::Keep, i18n("It's Right"), i18n("Keep it as written and stop marking it"), false});
       } else if (std::holds_alternative<ReviewPlace::Passage>(p.kind)) {
-        row.actions.push_back({K::Keep, "Keep", "Subtitle it as written", false});
-        row.actions.push_back({K::Remove, "Remove from Subtitles", "Leave it out of the subtitles", false});
+        row.actions.push_back(
+            {K::Keep, i18nc("Button: keep the passage", "Keep"), i18n("Subtitle it as written"), false});
+        row.actions.push_back({K::Remove, i18n("Remove from Subtitles"), i18n("Leave it out of the subtitles"), false});
       } else {
         const auto& r = std::get<ReviewPlace::Readability>(p.kind);
         if (r.issue == SubtitleReadability::Issue::Fast &&
             SubtitleReadability::lengthenedEnd(m.cues(r.language), r.line, m.filmDuration()))
-          row.actions.push_back({K::Lengthen, "Use the Pause",
-                                 "Keep it on screen longer, into the quiet before the next subtitle", true});
-        row.actions.push_back({K::Keep, "It's Right", "Keep it as it is and stop marking it", false});
+          row.actions.push_back({K::Lengthen, i18n("Use the Pause"),
+                                 i18n("Keep it on screen longer, into the quiet before the next subtitle"), true});
+        row.actions.push_back({K::Keep, i18n("It's Right"), i18n("Keep it as it is and stop marking it"), false});
       }
     }
     c.places.push_back(std::move(row));

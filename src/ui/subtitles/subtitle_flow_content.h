@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "subtitles/subtitle_flow_model.h"
+#include "platform/interface_text.h"
 
 // What the subtitle wizard's views show, worked out from the wizard's model: plain values the
 // widgets draw, tested as tables without a display.
@@ -41,7 +42,7 @@ struct BarButton {
 };
 
 struct FrameContent {
-  std::string title = "Subtitle a video";
+  std::string title = i18n("Subtitle a video");
   std::vector<StepMark> marks;
   std::optional<BarButton> left;
   std::optional<BarButton> main;
@@ -64,7 +65,7 @@ struct LanguageChoice {
 const std::vector<LanguageChoice>& filmLanguages();
 
 struct FileStepContent {
-  std::string title = "Which film, and what is said in it?";
+  std::string title = i18n("Which film, and what is said in it?");
   std::string symbol;    // of the drop zone's badge
   std::string headline;  // the file's name, or the invitation
   std::string detail;    // the kind line, or the help line
@@ -88,11 +89,11 @@ struct LanguageBox {
 };
 
 struct WhatStepContent {
-  std::string title = "Which subtitles do you want?";
+  std::string title = i18n("Which subtitles do you want?");
   std::string originalTitle;
-  std::string originalSubtitle = "What is said, as it is said. Made on this computer, free.";
+  std::string originalSubtitle = i18n("What is said, as it is said. Made on this computer, free.");
   bool original = true;
-  std::string translationHeading = "Translated subtitles";
+  std::string translationHeading = i18n("Translated subtitles");
   std::string translationHint;
   std::vector<LanguageBox> boxes;
   std::string note;
@@ -119,7 +120,7 @@ struct HeardBox {
 };
 
 struct WorkingStepContent {
-  std::string title = "Dorvu is writing out the film.";
+  std::string title = i18n("Dorvu is writing out the film.");
   std::vector<ProgressRow> rows;
   std::optional<HeardBox> heard;
   std::optional<std::string> problem;
@@ -166,7 +167,7 @@ struct ReviewStepContent {
   std::string ownButtonHelp;
   bool fieldEnabled = false;
   bool fixEnabled = false;
-  std::string hint = "Type while the film plays; Return saves. Times stay as they are.";
+  std::string hint = i18n("Type while the film plays; Return saves. Times stay as they are.");
   std::optional<std::string> fileNote;
   std::optional<std::string> problem;
   std::string count;

@@ -4,7 +4,6 @@
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPushButton>
-#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -14,6 +13,7 @@
 #include "ui/kit/widgets.h"
 #include "ui/subtitles/flow_pieces.h"
 #include "ui/transcript/transcript_widgets.h"
+#include "ui/kit/interface_text.h"
 
 namespace dorvu::ui::subtitles {
 
@@ -60,7 +60,7 @@ void FlowStep::showProblem(const std::optional<std::string>& problem) {
 
 SubtitleFlowFileStep::SubtitleFlowFileStep(SubtitleFlowModel& model, QWidget* parent) : FlowStep(model, parent) {
   setObjectName(QStringLiteral("subtitle-file-step"));
-  QWidget* content = beginColumn(QStringLiteral("Which film, and what is said in it?"));
+  QWidget* content = beginColumn(qi18n("Which film, and what is said in it?"));
 
   m_zone = new DropZone(true, content);
   m_zone->setObjectName(QStringLiteral("drop-zone"));
@@ -83,11 +83,9 @@ SubtitleFlowFileStep::SubtitleFlowFileStep(SubtitleFlowModel& model, QWidget* pa
   zoneRow->addSpacing(8);
   m_choose = new KitButton({}, KitButton::Kind::Secondary, true, m_zone);
   m_choose->setObjectName(QStringLiteral("choose-film"));
-  m_choose->setToolTip(QStringLiteral("Choose a film or a sound file (Ctrl + O)"));
+  m_choose->setToolTip(qi18n("Choose a film or a sound file (Ctrl + O)"));
+  // Its key, Ctrl+O, is the wizard's frame's: the frame holds it against the window's menu.
   connect(m_choose, &QAbstractButton::clicked, this, [this] { m_model.chooseFilm(); });
-  auto* open = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_O), this);
-  open->setContext(Qt::WidgetWithChildrenShortcut);
-  connect(open, &QShortcut::activated, this, [this] { m_model.chooseFilm(); });
   zoneRow->addWidget(m_choose, 0, Qt::AlignVCenter);
   m_column->addWidget(m_zone);
 
@@ -96,7 +94,7 @@ SubtitleFlowFileStep::SubtitleFlowFileStep(SubtitleFlowModel& model, QWidget* pa
   m_language->setObjectName(QStringLiteral("film-language"));
   m_language->setFlat(true);
   m_language->setCursor(Qt::PointingHandCursor);
-  m_language->setAccessibleName(QStringLiteral("Language spoken in the film"));
+  m_language->setAccessibleName(qi18n("Language spoken in the film"));
   m_language->setFont(Theme::shared().font(FlowFont::bodyMedium));
   drawKeyboardFocusOver(m_language, Radius::chip);
   m_language->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 2px 4px; color: %1; }")
@@ -108,22 +106,21 @@ SubtitleFlowFileStep::SubtitleFlowFileStep(SubtitleFlowModel& model, QWidget* pa
     connect(a, &QAction::triggered, this, [this, code = l.code] { m_model.setLanguage(code); });
   }
   m_language->setMenu(menu);
-  card->addRow(
-      settingRow(QStringLiteral("Language spoken in the film"), QStringLiteral(" "), m_language, card, &m_note));
+  card->addRow(settingRow(qi18n("Language spoken in the film"), QStringLiteral(" "), m_language, card, &m_note));
   card->addDivider();
 
   auto* names = new QWidget(card);
   auto* namesColumn = new QVBoxLayout(names);
   namesColumn->setContentsMargins(0, 10, 0, 10);
   namesColumn->setSpacing(4);
-  namesColumn->addWidget(settingRow(QStringLiteral("Names and words in the file"),
-                                    QStringLiteral("People, companies and products the speech model can't guess. "
-                                                   "Spelled as you write them."),
+  namesColumn->addWidget(settingRow(qi18n("Names and words in the file"),
+                                    qi18n("People, companies and products the speech model can't guess. "
+                                          "Spelled as you write them."),
                                     nullptr, names));
   m_names = new FlowField(names);
   m_names->setObjectName(QStringLiteral("names"));
-  m_names->setPlaceholderText(QStringLiteral("e.g. Maria Lindqvist, Nordvik Logistics, Vega X3 Pro"));
-  m_names->setAccessibleName(QStringLiteral("Names and words in the file, separated by commas"));
+  m_names->setPlaceholderText(qi18n("e.g. Maria Lindqvist, Nordvik Logistics, Vega X3 Pro"));
+  m_names->setAccessibleName(qi18n("Names and words in the file, separated by commas"));
   connect(m_names, &QLineEdit::textEdited, this, [this](const QString& t) { m_model.setNames(t.toStdString()); });
   namesColumn->addWidget(m_names);
   card->addRow(names);
@@ -133,15 +130,14 @@ SubtitleFlowFileStep::SubtitleFlowFileStep(SubtitleFlowModel& model, QWidget* pa
   auto* aboutColumn = new QVBoxLayout(about);
   aboutColumn->setContentsMargins(0, 10, 0, 10);
   aboutColumn->setSpacing(4);
-  aboutColumn->addWidget(settingRow(QStringLiteral("What the film is about"),
-                                    QStringLiteral("A sentence that helps a translation pick the right words. Sent "
-                                                   "with the subtitles when they are translated."),
+  aboutColumn->addWidget(settingRow(qi18n("What the film is about"),
+                                    qi18n("A sentence that helps a translation pick the right words. Sent "
+                                          "with the subtitles when they are translated."),
                                     nullptr, about));
   m_about = new GrowingField(about);
   m_about->setObjectName(QStringLiteral("about"));
-  m_about->setPlaceholderText(
-      QStringLiteral("e.g. A staff film about airport ground crew using phones with a radio function"));
-  m_about->setAccessibleName(QStringLiteral("What the film is about, in a sentence"));
+  m_about->setPlaceholderText(qi18n("e.g. A staff film about airport ground crew using phones with a radio function"));
+  m_about->setAccessibleName(qi18n("What the film is about, in a sentence"));
   connect(m_about, &QPlainTextEdit::textChanged, this, [this] {
     const std::string typed = m_about->toPlainText().toStdString();
     // The field never holds more than 300 characters.
@@ -183,15 +179,15 @@ void SubtitleFlowFileStep::refresh() {
 
 SubtitleFlowWhatStep::SubtitleFlowWhatStep(SubtitleFlowModel& model, QWidget* parent) : FlowStep(model, parent) {
   setObjectName(QStringLiteral("subtitle-what-step"));
-  QWidget* content = beginColumn(QStringLiteral("Which subtitles do you want?"));
+  QWidget* content = beginColumn(qi18n("Which subtitles do you want?"));
 
   auto* card = new SettingCard(content);
   m_original = new FlowSwitch(card);
   m_original->setObjectName(QStringLiteral("original"));
   connect(m_original, &QAbstractButton::clicked, this, [this](bool on) { m_model.setOriginal(on); });
-  auto* row = settingRow(QStringLiteral("Subtitles in"),
-                         QStringLiteral("What is said, as it is said. Made on this "
-                                        "computer, free."),
+  auto* row = settingRow(qi18n("Subtitles in"),
+                         qi18n("What is said, as it is said. Made on this "
+                               "computer, free."),
                          m_original, card);
   m_originalTitle = row->findChildren<Label*>().value(0);
   card->addRow(row);
@@ -200,8 +196,7 @@ SubtitleFlowWhatStep::SubtitleFlowWhatStep(SubtitleFlowModel& model, QWidget* pa
   auto* blockColumn = new QVBoxLayout(block);
   blockColumn->setContentsMargins(0, 10, 0, 10);
   blockColumn->setSpacing(8);
-  blockColumn->addWidget(
-      new Label(QStringLiteral("Translated subtitles"), FlowColor::primaryText, FlowFont::bodyMedium, block));
+  blockColumn->addWidget(new Label(qi18n("Translated subtitles"), FlowColor::primaryText, FlowFont::bodyMedium, block));
   m_hint = wrapping({}, FlowColor::secondaryText, FlowFont::detailDigits, block);
   blockColumn->addWidget(m_hint);
   m_ticks = new QWidget(block);
@@ -240,7 +235,7 @@ void SubtitleFlowWhatStep::refresh() {
 
 SubtitleFlowWorkingStep::SubtitleFlowWorkingStep(SubtitleFlowModel& model, QWidget* parent) : FlowStep(model, parent) {
   setObjectName(QStringLiteral("subtitle-working-step"));
-  QWidget* content = beginColumn(QStringLiteral("Dorvu is writing out the film."), Frame::Fixed);
+  QWidget* content = beginColumn(qi18n("Dorvu is writing out the film."), Frame::Fixed);
   auto* card = new Surface(content);
   m_rows = new QVBoxLayout(card);
   m_rows->setContentsMargins(24, 24, 24, 24);
@@ -325,7 +320,7 @@ void SubtitleFlowWorkingStep::refresh() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
     column->addWidget(new ProblemBanner(qs(*c.problem), block));
-    auto* again = new KitButton(QStringLiteral("Try Again"), KitButton::Kind::Secondary, true, block);
+    auto* again = new KitButton(qi18n("Try Again"), KitButton::Kind::Secondary, true, block);
     again->setObjectName(QStringLiteral("try-again"));
     connect(again, &QAbstractButton::clicked, this, [this] { m_model.start(); });
     column->addWidget(again, 0, Qt::AlignLeft);

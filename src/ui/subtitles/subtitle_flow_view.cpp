@@ -1,5 +1,6 @@
 #include "ui/subtitles/subtitle_flow_view.h"
 
+#include <QApplication>
 #include <QDragEnterEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -12,6 +13,7 @@
 #include "ui/kit/widgets.h"
 #include "ui/subtitles/flow_pieces.h"
 #include "ui/subtitles/subtitle_flow_steps.h"
+#include "ui/kit/interface_text.h"
 
 namespace dorvu::ui::subtitles {
 
@@ -52,7 +54,7 @@ SubtitleFlowView::SubtitleFlowView(SubtitleFlowModel& model, Options options, QW
   headerRow->setSpacing(24);
   // The page shows no title of its own while the wizard runs: this one is the heading a screen
   // reader finds it by.
-  auto* title = new HeadingLabel(QStringLiteral("Subtitle a video"), FlowColor::titleText, FlowFont::header22, header);
+  auto* title = new HeadingLabel(qi18n("Subtitle a video"), FlowColor::titleText, FlowFont::header22, header);
   title->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
   m_title = title;
   headerRow->addWidget(title);
@@ -170,7 +172,20 @@ void SubtitleFlowView::showStep() {
   m_step = step;
   m_body->addWidget(step);
   step->show();
-  if (!focusWidget() || focusWidget() == this || !isAncestorOf(focusWidget())) setFocus(Qt::OtherFocusReason);
+}
+
+void SubtitleFlowView::takeFocus() {
+  QWidget* to = nullptr;
+  if (m_step)
+    for (QWidget* w = m_step->nextInFocusChain(); w && w != m_step && m_step->isAncestorOf(w);
+         w = w->nextInFocusChain())
+      if ((w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisibleTo(this)) {
+        to = w;
+        break;
+      }
+  if (!to && m_main && m_main->isEnabled()) to = m_main;
+  if (!to && m_left && m_left->isEnabled()) to = m_left;
+  (to ? to : this)->setFocus(Qt::OtherFocusReason);
 }
 
 void SubtitleFlowView::resizeEvent(QResizeEvent* e) {
@@ -191,6 +206,13 @@ void SubtitleFlowView::fitMarks() {
 }
 
 void SubtitleFlowView::refresh() {
+  // The keyboard stays in the wizard while its pieces are made again: on a new step it goes to
+  // the step, from a button made again to the one in its place.
+  QWidget* had = QApplication::focusWidget();
+  const bool ours = !had || had == this || isAncestorOf(had);
+  KitButton* const oldLeft = m_left;
+  KitButton* const oldMain = m_main;
+  const bool newStep = m_shownStep != m_model.step || !m_step;
   const FrameContent c = frameContent(m_model);
   for (size_t i = 0; i < c.marks.size() && i < m_circles.size(); ++i) {
     const StepMark& mark = c.marks[i];
@@ -224,9 +246,42 @@ void SubtitleFlowView::refresh() {
   place(m_main, m_mainContent, c.main, 1);
   showStep();
   if (m_step) m_step->refresh();
+  if (!ours) return;
+  if (newStep) return takeFocus();
+  for (auto [old, made] : {std::pair{oldLeft, m_left}, std::pair{oldMain, m_main}})
+    if (had && had == old && made != old) {
+      if (made && made->isEnabled()) made->setFocus(Qt::OtherFocusReason);
+      else takeFocus();
+      return;
+    }
+  // The step keeps its own keys over its rebuilds: on a control made again, which takes them as
+  // it comes into sight, on the next turn. Keys that fell out of the wizard come back then.
+  QTimer::singleShot(0, this, [this] {
+    QWidget* now = QApplication::focusWidget();
+    if (!now || now == this || !isAncestorOf(now)) takeFocus();
+  });
+}
+
+namespace {
+bool isOpenKey(const QKeyEvent& key) { return key.key() == Qt::Key_O && key.modifiers() == Qt::ControlModifier; }
+}  // namespace
+
+// On the first step Ctrl+O is "Choose Film…": the wizard takes it from the window's File menu
+// (whose Transcribe a File… has the same key) wherever the focus is inside the wizard.
+bool SubtitleFlowView::event(QEvent* e) {
+  if (e->type() == QEvent::ShortcutOverride && m_model.step == SubtitleFlow::Step::File &&
+      isOpenKey(*static_cast<QKeyEvent*>(e))) {
+    e->accept();
+    return true;
+  }
+  return QWidget::event(e);
 }
 
 void SubtitleFlowView::keyPressEvent(QKeyEvent* e) {
+  if (isOpenKey(*e) && m_model.step == SubtitleFlow::Step::File) {
+    m_model.chooseFilm();
+    return e->accept();
+  }
   if (e->key() == Qt::Key_Escape && m_leftContent && m_leftContent->escape && m_leftContent->enabled) {
     run(m_leftContent->action);
     return e->accept();

@@ -46,8 +46,12 @@ class SubtitleFlowView : public QWidget {
   KitButton* leftButton() const { return m_left; }
   KitButton* mainButton() const { return m_main; }
   void refresh();
+  // Puts the keyboard on the step: its first control, else the bar's button, else the frame, so
+  // that Escape, Return and Ctrl+O reach the wizard however it was opened.
+  void takeFocus();
 
  protected:
+  bool event(QEvent*) override;
   void keyPressEvent(QKeyEvent*) override;
   void dragEnterEvent(QDragEnterEvent*) override;
   void dropEvent(QDropEvent*) override;

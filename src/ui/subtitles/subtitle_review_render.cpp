@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QLocale>
 #include <QPainter>
 #include <QVBoxLayout>
 #include <fstream>
@@ -9,10 +10,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/interface_text.h"
 #include "platform/json_depth.h"
 #include "storage/dorvu_logger.h"
 #include "storage/transcript_store.h"
 #include "subtitles/subtitle_flow_model.h"
+#include "subtitles/subtitle_translation.h"
+#include "ui/kit/qt_own_texts.h"
 #include "ui/kit/theme.h"
 #include "ui/render/render_snapshot.h"
 #include "ui/render/render_views.h"
@@ -121,10 +125,22 @@ std::optional<Transcript> loadSubtitleFixture(const std::string& language, Timin
   return t;
 }
 
-int renderSubtitleReview(const fs::path& requested, std::ostream& err, const fs::path& fixtures) {
+int renderSubtitleReview(const fs::path& requested, std::ostream& err, const fs::path& fixtures,
+                         const std::string& language) {
+  if (language != "en" && language != "sv") {
+    err << "render: --language is sv or en, not " << language << "\n";
+    return 64;
+  }
   DorvuLogger::isQuiet = true;
   const std::unique_ptr<QApplication> app = render::offscreenApplication();
   Theme::shared().loadFonts();
+  std::error_code found;
+  interface_text::use(language, interface_text::folderFor(fs::read_symlink("/proc/self/exe", found)));
+  installQtOwnTexts();
+  const bool swedish = interface_text::language() == "sv";
+  dorvu::subtitles::SubtitleTranslation::setSwedishInterface(swedish);
+  QLocale::setDefault(swedish ? QLocale(QLocale::Swedish, QLocale::Sweden)
+                              : QLocale(QLocale::English, QLocale::UnitedStates));
   std::error_code ec;
   const fs::path folder = fs::absolute(requested, ec).lexically_normal();
   fs::create_directories(folder, ec);
@@ -134,6 +150,7 @@ int renderSubtitleReview(const fs::path& requested, std::ostream& err, const fs:
     // A world of its own in the temporary folder: its store, its empty project library and its
     // settings, so that the drawn screens neither show nor change the user's.
     render::RenderWorld world;
+    world.language = interface_text::language();
     TranscriptStore& store = *world.store;
     const auto sv = loadSubtitleFixture("sv", TimingQuality::Exact, "revovuvavo", samples, store);
     const auto no = loadSubtitleFixture("no", TimingQuality::Approximate, "nb-small", samples, store);

@@ -19,10 +19,12 @@ class TranscriptStore;
 namespace dorvu::ui::subtitles {
 
 // Draws review-sv, review-sv-kept, review-no, word-fix and passage in both appearances into
-// `folder`, reports "rendered to <folder>" on `err` and answers 0. Needs a QApplication (made
-// offscreen when there is none). Missing fixtures leave their pictures out.
+// `folder`, in the interface's language ("en" or "sv", from the program's catalogue, with the
+// pages' locale to match), reports "rendered to <folder>" on `err` and answers 0; another language
+// answers 64. Needs a QApplication (made offscreen when there is none). Missing fixtures leave
+// their pictures out.
 int renderSubtitleReview(const std::filesystem::path& folder, std::ostream& err,
-                         const std::filesystem::path& fixtures = {});
+                         const std::filesystem::path& fixtures = {}, const std::string& language = "en");
 
 // A sample transcript from "<language>.words.json" in the fixture folder, saved into the store;
 // nothing when the file cannot be read or decoded.

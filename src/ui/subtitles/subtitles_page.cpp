@@ -1,5 +1,6 @@
 #include "ui/subtitles/subtitles_page.h"
 
+#include <QApplication>
 #include <QDragEnterEvent>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -24,6 +25,7 @@
 #include "ui/subtitles/subtitle_flow_content.h"
 #include "ui/subtitles/subtitle_flow_view.h"
 #include "ui/transcribe/transcript_list_row.h"
+#include "ui/kit/interface_text.h"
 
 namespace dorvu::ui::subtitles {
 
@@ -33,10 +35,7 @@ using dorvu::subtitles::SubtitleTranslation;
 
 // ---- The film card ----
 
-const QString& SubtitleVideoHomeCard::buttonTitle() {
-  static const QString title = QStringLiteral("Subtitle a Video\u2026");
-  return title;
-}
+QString SubtitleVideoHomeCard::buttonTitle() { return qi18n("Subtitle a Video\u2026"); }
 
 SubtitleVideoHomeCard::SubtitleVideoHomeCard(std::function<void(std::optional<fs::path>)> open, QWidget* parent)
     : QWidget(parent) {
@@ -44,7 +43,7 @@ SubtitleVideoHomeCard::SubtitleVideoHomeCard(std::function<void(std::optional<fs
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   m_zone = new DropZone(false, this);
-  m_zone->setAccessibleName(QStringLiteral("Subtitles for a film"));
+  m_zone->setAccessibleName(qi18n("Subtitles for a film"));
   // A drop that yields no file still starts the wizard, without a film.
   m_zone->onDrop = [open](const std::vector<fs::path>& files) {
     open(files.empty() ? std::nullopt : std::optional(files.front()));
@@ -61,16 +60,14 @@ SubtitleVideoHomeCard::SubtitleVideoHomeCard(std::function<void(std::optional<fs
   row->addWidget(badge, 0, Qt::AlignVCenter);
   auto* texts = new QVBoxLayout;
   texts->setSpacing(2);
-  texts->addWidget(
-      new Label(QStringLiteral("Subtitles for a film"), FlowColor::primaryText, FlowFont::cardTitle17, m_zone));
-  texts->addWidget(
-      wrapping(QStringLiteral("In its own language or others, with films ready to post. Drop a film here."),
-               FlowColor::secondaryText, FlowFont::bodyRegular, m_zone));
+  texts->addWidget(new Label(qi18n("Subtitles for a film"), FlowColor::primaryText, FlowFont::cardTitle17, m_zone));
+  texts->addWidget(wrapping(qi18n("In its own language or others, with films ready to post. Drop a film here."),
+                            FlowColor::secondaryText, FlowFont::bodyRegular, m_zone));
   row->addLayout(texts, 1);
   row->addSpacing(8);
   auto* button = new KitButton(buttonTitle(), KitButton::Kind::Secondary, true, m_zone);
   button->setObjectName(QStringLiteral("subtitle-a-video"));
-  button->setToolTip(QStringLiteral("Four steps from a film to a folder you can send on"));
+  button->setToolTip(qi18n("Four steps from a film to a folder you can send on"));
   connect(button, &QAbstractButton::clicked, this, [open] { open(std::nullopt); });
   row->addWidget(button, 0, Qt::AlignVCenter);
   outer->addWidget(m_zone);
@@ -242,8 +239,8 @@ void SubtitlesPane::fillList(QScrollArea* area) {
     line->setContentsMargins(10, 9, 10, 9);
     line->setSpacing(8);
     line->addWidget(new SymbolLabel("plus.circle.fill", FlowColor::accent, 14, 18, wizardRow));
-    line->addWidget(new Label(busy ? QStringLiteral("Adding a film…") : QStringLiteral("New film"),
-                              FlowColor::primaryText, FlowFont::bodyMedium, wizardRow));
+    line->addWidget(new Label(busy ? qi18n("Adding a film…") : qi18n("New film"), FlowColor::primaryText,
+                              FlowFont::bodyMedium, wizardRow));
     line->addStretch(1);
     listColumn->addWidget(wizardRow);
   }
@@ -271,6 +268,11 @@ void SubtitlesPane::fillList(QScrollArea* area) {
 }
 
 void SubtitlesPane::build() {
+  // The keys in the running wizard stay where they are while it moves into the new face.
+  QPointer<QWidget> keys;
+  if (QWidget* f = QApplication::focusWidget();
+      f && m_wizard && m_services.session.model() && m_wizard->isAncestorOf(f))
+    keys = f;
   if (m_face) {
     m_face->hide();
     m_face->deleteLater();
@@ -297,6 +299,7 @@ void SubtitlesPane::build() {
   m_wizard = nullptr;
 
   const bool empty = m_page.emptyFace();
+  bool takeKeys = false;
   auto* face = new QWidget(this);
   m_face = face;
   auto* faceColumn = new QVBoxLayout(face);
@@ -307,9 +310,9 @@ void SubtitlesPane::build() {
     auto* layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(16);
-    layout->addWidget(new PaneHero(QStringLiteral("Subtitles for a film."),
-                                   QStringLiteral("Drop a film and Dorvu writes its subtitles on your computer, in its "
-                                                  "own language or others."),
+    layout->addWidget(new PaneHero(qi18n("Subtitles for a film."),
+                                   qi18n("Drop a film and Dorvu writes its subtitles on your computer, in its "
+                                         "own language or others."),
                                    nullptr, column));
     layout->addWidget(new SubtitleVideoHomeCard([this](std::optional<fs::path> film) { open(film); }, column));
     // The offer stands only while an example film is there to try and it was not tried yet.
@@ -318,13 +321,13 @@ void SubtitlesPane::build() {
       auto* row = new QHBoxLayout(example);
       row->setContentsMargins(4, 0, 4, 0);
       row->setSpacing(8);
-      row->addWidget(new Label(QStringLiteral("No film at hand? Try a short one in Swedish."), FlowColor::secondaryText,
+      row->addWidget(new Label(qi18n("No film at hand? Try a short one in Swedish."), FlowColor::secondaryText,
                                FlowFont::bodyRegular, example));
       row->addStretch(1);
-      auto* button = new KitButton(symbolGlyph("film.stack") + QStringLiteral("  Try an Example Video"),
+      auto* button = new KitButton(symbolGlyph("film.stack") + QStringLiteral("  ") + qi18n("Try an Example Video"),
                                    KitButton::Kind::Secondary, true, example);
       button->setObjectName(QStringLiteral("tryExampleVideo"));
-      button->setAccessibleName(QStringLiteral("Try an Example Video"));
+      button->setAccessibleName(qi18n("Try an Example Video"));
       connect(button, &QAbstractButton::clicked, this, [this] {
         if (!m_services.prepareExample) return;
         // The example speaks Swedish whatever the user dictates in.
@@ -340,9 +343,9 @@ void SubtitlesPane::build() {
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(24, 16, 24, 8);
     headerRow->addStretch(1);
-    auto* add = new PaneActionButton(QStringLiteral("Add a Video…"), "plus", header);
+    auto* add = new PaneActionButton(qi18n("Add a Video…"), "plus", header);
     add->setObjectName(QStringLiteral("add-video"));
-    add->setToolTip(QStringLiteral("Subtitles for a film, in its own language or others"));
+    add->setToolTip(qi18n("Subtitles for a film, in its own language or others"));
     connect(add, &QAbstractButton::clicked, this, [this] { open(std::nullopt); });
     headerRow->addWidget(add);
     faceColumn->addWidget(header);
@@ -366,6 +369,7 @@ void SubtitlesPane::build() {
     m_list = listArea;
     m_listRule = rule;
     if (model) {
+      const bool made = !keep;
       if (!keep) {
         SubtitleFlowView::Options o;
         o.close = [this] {
@@ -381,6 +385,11 @@ void SubtitlesPane::build() {
       keep = nullptr;
       row->addWidget(m_wizard, 1);
       m_wizard->show();
+      // A wizard opened takes the keyboard, from a click as from a key. One already running when
+      // the page comes up leaves it where the user is (the sidebar's rows, walked by the arrows).
+      QWidget* focus = QApplication::focusWidget();
+      const bool elsewhere = focus && focus->isVisible() && !isAncestorOf(focus);
+      takeKeys = made && (m_built || !elsewhere);
     } else if (QWidget* detail = film ? (keptDetail ? keptDetail : makeDetail(film->id, columns)) : nullptr) {
       detail->setParent(columns);
       row->addWidget(detail, 1);
@@ -389,8 +398,7 @@ void SubtitlesPane::build() {
       m_detailFilm = film->id;
       keptDetail = nullptr;
     } else {
-      auto* prompt =
-          new Label(QStringLiteral("Choose a film"), FlowColor::tertiaryText, FlowFont::bodyRegular, columns);
+      auto* prompt = new Label(qi18n("Choose a film"), FlowColor::tertiaryText, FlowFont::bodyRegular, columns);
       prompt->setAlignment(Qt::AlignCenter);
       row->addWidget(prompt, 1);
     }
@@ -402,6 +410,10 @@ void SubtitlesPane::build() {
   m_root->addWidget(face);
   face->show();
   if (m_highlight) m_highlight->raise();
+  // Once shown: a control out of sight takes the keys only when it comes into sight.
+  if (takeKeys && m_wizard) m_wizard->takeFocus();
+  else if (keys && m_wizard && m_wizard->isAncestorOf(keys)) keys->setFocus(Qt::OtherFocusReason);
+  m_built = true;
 }
 
 QWidget* SubtitlesPane::makeDetail(const Uuid& film, QWidget* parent) {

@@ -40,7 +40,7 @@ class DropZone;
 // The card that invites the user to subtitle a film; a film dropped on it starts the wizard.
 class SubtitleVideoHomeCard : public QWidget {
  public:
-  static const QString& buttonTitle();
+  static QString buttonTitle();
   explicit SubtitleVideoHomeCard(std::function<void(std::optional<std::filesystem::path>)> open,
                                  QWidget* parent = nullptr);
   DropZone* zone() const { return m_zone; }
@@ -112,6 +112,7 @@ class SubtitlesPane : public QWidget {
   QPointer<QScrollArea> m_list;
   QPointer<QWidget> m_listRule;
   DropHighlight* m_highlight = nullptr;
+  bool m_built = false;     // the page was shown once: a wizard made from now on was opened on it
   std::string m_shown;      // what the page shows, so that a change of anything else rebuilds nothing
   std::string m_shownList;  // what the film list shows
 };

@@ -10,6 +10,7 @@
 #include "ui/kit/widgets.h"
 #include "ui/subtitles/flow_pieces.h"
 #include "ui/subtitles/subtitle_flow_content.h"
+#include "ui/kit/interface_text.h"
 
 namespace dorvu::ui::subtitles {
 
@@ -33,33 +34,34 @@ UncertainPassageRow::UncertainPassageRow(bool canEdit, std::function<void()> onK
                                          std::function<void()> onRemove, QWidget* parent)
     : QWidget(parent) {
   setObjectName(QStringLiteral("uncertain-passage"));
-  setAccessibleName(QStringLiteral("Uncertain passage"));
+  setAccessibleName(qi18n("Uncertain passage"));
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(8, 6, 8, 6);
   row->setSpacing(8);
   row->addWidget(new SymbolLabel("waveform.badge.exclamationmark", FlowColor::accent, 11, 16, this), 0, Qt::AlignTop);
   auto* texts = new QVBoxLayout;
   texts->setSpacing(1);
-  texts->addWidget(new Label(QStringLiteral("Uncertain passage"), FlowColor::primaryText, FlowFont::bodyMedium, this));
-  texts->addWidget(wrapping(QStringLiteral("Sounds like background talk, radio or music. The dimmed words get no "
-                                           "subtitle unless you keep them."),
+  texts->addWidget(new Label(qi18n("Uncertain passage"), FlowColor::primaryText, FlowFont::bodyMedium, this));
+  texts->addWidget(wrapping(qi18n("Sounds like background talk, radio or music. The dimmed words get no "
+                                  "subtitle unless you keep them."),
                             FlowColor::secondaryText, FlowFont::bodyRegular, this));
   row->addLayout(texts, 1);
   row->addSpacing(8);
-  auto* keep = borderless(QStringLiteral("Keep"), QStringLiteral("Subtitle it as written"), this);
+  auto* keep = borderless(qi18nc("Button: keep the passage", "Keep"), qi18n("Subtitle it as written"), this);
   connect(keep, &QPushButton::clicked, this, [onKeep] {
     if (onKeep) onKeep();
   });
   row->addWidget(keep, 0, Qt::AlignVCenter);
   if (canEdit) {
-    auto* fix = borderless(QStringLiteral("Fix"), QStringLiteral("Correct the words, then keep them"), this);
+    auto* fix =
+        borderless(qi18nc("Button: correct the passage", "Fix"), qi18n("Correct the words, then keep them"), this);
     connect(fix, &QPushButton::clicked, this, [onFix] {
       if (onFix) onFix();
     });
     row->addWidget(fix, 0, Qt::AlignVCenter);
   }
-  auto* remove = borderless(QStringLiteral("Remove from Subtitles"),
-                            QStringLiteral("Leave it out of the subtitles and stop asking"), this);
+  auto* remove =
+      borderless(qi18n("Remove from Subtitles"), qi18n("Leave it out of the subtitles and stop asking"), this);
   connect(remove, &QPushButton::clicked, this, [onRemove] {
     if (onRemove) onRemove();
   });
@@ -85,12 +87,11 @@ UncertainWordFix::UncertainWordFix(std::string heard, bool canPlay, bool canEdit
   column->setSpacing(8);
   auto* top = new QHBoxLayout;
   top->setSpacing(4);
-  top->addWidget(
-      new Label(QStringLiteral("Dorvu wasn't sure of this"), FlowColor::secondaryText, FlowFont::bodyMedium, this));
+  top->addWidget(new Label(qi18n("Dorvu wasn't sure of this"), FlowColor::secondaryText, FlowFont::bodyMedium, this));
   top->addStretch(1);
   if (canPlay) {
-    auto* play = borderless(symbolGlyph("play.fill"), QStringLiteral("Play it again"), this);
-    play->setAccessibleName(QStringLiteral("Play it again"));
+    auto* play = borderless(symbolGlyph("play.fill"), qi18n("Play it again"), this);
+    play->setAccessibleName(qi18n("Play it again"));
     connect(play, &QPushButton::clicked, this, [onPlay] {
       if (onPlay) onPlay();
     });
@@ -102,7 +103,7 @@ UncertainWordFix::UncertainWordFix(std::string heard, bool canPlay, bool canEdit
     m_field->setObjectName(QStringLiteral("word-fix-field"));
     m_field->setFont(Theme::shared().font(FlowFont::largeRegular));
     m_field->setMinimumWidth(220);
-    m_field->setAccessibleName(QStringLiteral("Correct text"));
+    m_field->setAccessibleName(qi18n("Correct text"));
     m_field->onReturn = [this] { submit(); };
     connect(m_field, &QLineEdit::textChanged, this, [this] { refresh(); });
     column->addWidget(m_field);
@@ -112,14 +113,14 @@ UncertainWordFix::UncertainWordFix(std::string heard, bool canPlay, bool canEdit
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(8);
   buttons->addStretch(1);
-  auto* right = new KitButton(QStringLiteral("It's Right"), KitButton::Kind::Secondary, true, this);
-  right->setToolTip(QStringLiteral("Keep it as written and stop marking it"));
+  auto* right = new KitButton(qi18n("It's Right"), KitButton::Kind::Secondary, true, this);
+  right->setToolTip(qi18n("Keep it as written and stop marking it"));
   connect(right, &QAbstractButton::clicked, this, [this] {
     if (m_onRight) m_onRight();
   });
   buttons->addWidget(right);
   if (canEdit) {
-    m_fix = new KitButton(QStringLiteral("Fix"), KitButton::Kind::Primary, true, this);
+    m_fix = new KitButton(qi18nc("Button: correct the word", "Fix"), KitButton::Kind::Primary, true, this);
     m_fix->setObjectName(QStringLiteral("word-fix"));
     connect(m_fix, &QAbstractButton::clicked, this, [this] { submit(); });
     buttons->addWidget(m_fix);

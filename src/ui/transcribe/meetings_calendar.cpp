@@ -1,4 +1,5 @@
 #include "ui/transcribe/meetings_calendar.h"
+#include "platform/interface_text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +11,7 @@ using transcripts::DayCalendar;
 
 std::string PlannedEventRow::line(const CalendarEvent& event, double now, const DayCalendar& calendar) {
   return transcripts::clockTime(Date::fromUnix(event.start), calendar) + " · " +
-         (event.start > now ? kComingUp : kNotRecorded);
+         (event.start > now ? kComingUp.str() : kNotRecorded.str());
 }
 
 bool PlannedEventRow::recordWindowOpen(const CalendarEvent& event, double now, bool meetingIdle) {
@@ -131,10 +132,12 @@ std::vector<MeetingsCalendar::Cell> MeetingsCalendar::cells(Date now) const {
     c.selected = transcripts::sameDay(*c.date, m_day, m_calendar);
     if (auto it = marks.find(dayKey(*c.date)); it != marks.end()) c.marks = it->second;
     c.eventDay = eventDaySet.count(dayKey(*c.date)) > 0;
-    c.accessibilityLabel =
-        transcripts::completeDate(*c.date, m_calendar) + (!c.marks.empty() ? ", recorded"
-                                                          : c.eventDay     ? ", a meeting in your calendar"
-                                                                           : "");
+    const std::string day = transcripts::completeDate(*c.date, m_calendar);
+    // TRANSLATORS: read by a screen reader: %1 is the day's date.
+    c.accessibilityLabel = !c.marks.empty() ? i18nc("Calendar day", "%1, recorded", day)
+                           // TRANSLATORS: read by a screen reader: %1 is the day's date.
+                           : c.eventDay ? i18nc("Calendar day", "%1, a meeting in your calendar", day)
+                                        : day;
     out.push_back(std::move(c));
   }
   while (out.size() % 7 != 0) out.emplace_back();

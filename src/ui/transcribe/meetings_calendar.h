@@ -13,6 +13,7 @@
 #include "storage/project_library.h"
 #include "storage/transcript.h"
 #include "transcripts/transcript_days.h"
+#include "platform/interface_text.h"
 
 // The month calendar of recordings beside the desktop's calendar meetings, as plain state and
 // rules: the month's cells, the marks of each day, the selected day's recordings and the calendar
@@ -23,12 +24,12 @@ using CalendarEvent = meeting::MeetingCalendar::Event;
 
 // A calendar meeting that no recording covers, as its row shows it.
 struct PlannedEventRow {
-  static constexpr const char* kComingUp = "Coming up";
-  static constexpr const char* kNotRecorded = "Not recorded";
-  static constexpr const char* kNoEarlier =
-      "No earlier meeting in the same series, with the same title or in the same project.";
-  static constexpr const char* kRecordHelp =
-      "Record this meeting. Its name, people and project come from the calendar.";
+  static constexpr LazyText kComingUp = i18nLazy("Coming up");
+  static constexpr LazyText kNotRecorded = i18nLazy("Not recorded");
+  static constexpr LazyText kNoEarlier =
+      i18nLazy("No earlier meeting in the same series, with the same title or in the same project.");
+  static constexpr LazyText kRecordHelp =
+      i18nLazy("Record this meeting. Its name, people and project come from the calendar.");
   static constexpr double kLeadSeconds = 600;
 
   // "09:30 · Coming up".
@@ -56,12 +57,12 @@ class MeetingsCalendar {
   };
 
   static constexpr double kCoverLeadSeconds = 600;
-  static constexpr const char* kNothingRecorded = "Nothing recorded this day.";
-  static constexpr const char* kPrompt =
-      "See the meetings in your calendar here too, recorded or not, and name new recordings after them. ";
-  static constexpr const char* kNoMeetings = "No meetings in your calendar this month. ";
-  static constexpr const char* kCalendarHint =
-      "Outlook meetings show up when you add your work account to the desktop's online accounts.";
+  static constexpr LazyText kNothingRecorded = i18nLazy("Nothing recorded this day.");
+  static constexpr LazyText kPrompt =
+      i18nLazy("See the meetings in your calendar here too, recorded or not, and name new recordings after them. ");
+  static constexpr LazyText kNoMeetings = i18nLazy("No meetings in your calendar this month. ");
+  static constexpr LazyText kCalendarHint =
+      i18nLazy("Outlook meetings show up when you add your work account to the desktop's online accounts.");
 
   MeetingsCalendar(transcripts::DayCalendar calendar, Date now);
 

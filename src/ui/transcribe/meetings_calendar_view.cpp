@@ -26,6 +26,7 @@
 #include "ui/kit/painted_items.h"
 #include "ui/kit/reachable_popup.h"
 #include "ui/transcript/transcript_widgets.h"
+#include "ui/kit/interface_text.h"
 
 namespace dorvu::ui {
 
@@ -56,7 +57,7 @@ class DayGrid final : public QWidget, public PaintedItems {
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(headerHeight() + rows() * (kCellHeight + 6 + kGap));
-    setAccessibleName(QStringLiteral("Month"));
+    setAccessibleName(qi18nc("Accessibility label of the calendar's days", "Month"));
     installAccessibility(this);
   }
   // The days only: the blanks before the first and after the last are not read.
@@ -243,7 +244,7 @@ class PlannedEventView final : public QWidget {
     meta->addWidget(m_line);
     if (m_last) {
       auto* history = new SymbolLabel("clock.arrow.circlepath", Swatch::inkTertiary, 11, 14, button);
-      history->setToolTip(QStringLiteral("Where the last meeting left off"));
+      history->setToolTip(qi18n("Where the last meeting left off"));
       button->setHistoryMark(history);
       meta->addWidget(history);
     }
@@ -253,7 +254,7 @@ class PlannedEventView final : public QWidget {
     for (QWidget* child : button->findChildren<QWidget*>()) child->setAttribute(Qt::WA_TransparentForMouseEvents);
     // Read as one, as it is seen: the title, then the time and state, then the history mark.
     QStringList spoken{qs(event.title), m_line->text()};
-    if (m_last) spoken << QStringLiteral("Where the last meeting left off");
+    if (m_last) spoken << qi18n("Where the last meeting left off");
     button->setAccessibleName(spoken.join(QStringLiteral(", ")));
     // The mouse, Space and a screen reader's press all click it. The press that closes an open
     // popover is taken by the popover, so its release does not open it again.
@@ -261,8 +262,9 @@ class PlannedEventView final : public QWidget {
     button->setObjectName(QStringLiteral("plannedEvent"));
     row->addWidget(button, 1);
     if (PlannedEventRow::recordWindowOpen(event, now, meetingIdle)) {
-      auto* rec = new KitButton(QStringLiteral("Record"), KitButton::Kind::Secondary, true, this);
-      rec->setToolTip(QString::fromUtf8(PlannedEventRow::kRecordHelp));
+      auto* rec =
+          new KitButton(qi18nc("Button: record the planned meeting", "Record"), KitButton::Kind::Secondary, true, this);
+      rec->setToolTip(qi18n(PlannedEventRow::kRecordHelp));
       connect(rec, &QAbstractButton::clicked, this, [record] {
         if (record) record();
       });
@@ -283,7 +285,7 @@ class PlannedEventView final : public QWidget {
     // A plain widget draws its style sheet's background only when asked to.
     pop->setAttribute(Qt::WA_StyledBackground);
     pop->setObjectName(QStringLiteral("lastTimePopover"));
-    pop->setAccessibleName(QStringLiteral("Last meeting"));
+    pop->setAccessibleName(qi18n("Last meeting"));
     // The popover's own surface, in the appearance shown (not the desktop's window colour).
     auto& theme = Theme::shared();
     pop->setStyleSheet(QStringLiteral("#lastTimePopover { background: %1; border: 1px solid %2; border-radius: 8px; }")
@@ -302,8 +304,7 @@ class PlannedEventView final : public QWidget {
           },
           {}, 3, pop));
     } else {
-      auto* none =
-          new Label(QString::fromUtf8(PlannedEventRow::kNoEarlier), Swatch::inkSecondary, Typeface::regular13, pop);
+      auto* none = new Label(qi18n(PlannedEventRow::kNoEarlier), Swatch::inkSecondary, Typeface::regular13, pop);
       none->setWordWrap(true);
       column->addWidget(none);
     }
@@ -404,12 +405,12 @@ void MeetingsCalendarView::redraw() {
   const Date now = m_d.now ? m_d.now() : Date::now();
 
   auto* header = new QHBoxLayout;
-  auto* previous = FlatButton::symbol("chevron.left", Swatch::inkSecondary, Typeface::medium13,
-                                      QStringLiteral("Previous Month"), m_content);
-  previous->setAccessibleName(QStringLiteral("Previous Month"));
-  auto* next = FlatButton::symbol("chevron.right", Swatch::inkSecondary, Typeface::medium13,
-                                  QStringLiteral("Next Month"), m_content);
-  next->setAccessibleName(QStringLiteral("Next Month"));
+  auto* previous =
+      FlatButton::symbol("chevron.left", Swatch::inkSecondary, Typeface::medium13, qi18n("Previous Month"), m_content);
+  previous->setAccessibleName(qi18n("Previous Month"));
+  auto* next =
+      FlatButton::symbol("chevron.right", Swatch::inkSecondary, Typeface::medium13, qi18n("Next Month"), m_content);
+  next->setAccessibleName(qi18n("Next Month"));
   previous->setObjectName(QStringLiteral("previousMonth"));
   next->setObjectName(QStringLiteral("nextMonth"));
   connect(previous, &QAbstractButton::clicked, this, [this] { shiftMonth(-1); });
@@ -442,7 +443,8 @@ void MeetingsCalendarView::redraw() {
     m_grid = grid;
   });
 
-  auto* today = new FlatButton(QStringLiteral("Today"), Swatch::highlight, Typeface::medium13, m_content);
+  auto* today = new FlatButton(qi18nc("Button: show today in the calendar", "Today"), Swatch::highlight,
+                               Typeface::medium13, m_content);
   today->setObjectName(QStringLiteral("today"));
   connect(today, &QAbstractButton::clicked, this, [this] { showToday(); });
   m_layout->addWidget(today, 0, Qt::AlignRight);
@@ -453,8 +455,8 @@ void MeetingsCalendarView::redraw() {
 
   const auto rows = m_model.rows();
   if (rows.empty())
-    m_layout->addWidget(new Label(QString::fromUtf8(MeetingsCalendar::kNothingRecorded), Swatch::inkTertiary,
-                                  Typeface::regular13, m_content));
+    m_layout->addWidget(
+        new Label(qi18n(MeetingsCalendar::kNothingRecorded), Swatch::inkTertiary, Typeface::regular13, m_content));
   const bool idle = !m_d.meetingIdle || m_d.meetingIdle();
   const auto firstName = meeting::Commitments::userFirstName(m_d.defaults);
   for (const auto& row : rows) {
@@ -493,9 +495,8 @@ void MeetingsCalendarView::redraw() {
   }
   const bool nameFromCalendar = m_d.defaults.get(settings::kMeetingNameFromCalendar);
   if (nameFromCalendar && m_model.eventsLoaded() && m_model.monthEvents().empty()) {
-    auto* note =
-        new Label(QString::fromUtf8(MeetingsCalendar::kNoMeetings) + QString::fromUtf8(MeetingsCalendar::kCalendarHint),
-                  Swatch::inkTertiary, Typeface::regular13, m_content);
+    auto* note = new Label(qi18n(MeetingsCalendar::kNoMeetings) + qi18n(MeetingsCalendar::kCalendarHint),
+                           Swatch::inkTertiary, Typeface::regular13, m_content);
     note->setWordWrap(true);
     m_layout->addSpacing(8);
     m_layout->addWidget(note);
@@ -506,12 +507,11 @@ void MeetingsCalendarView::redraw() {
     auto* column = new QVBoxLayout(prompt);
     column->setContentsMargins(0, 8, 0, 0);
     column->setSpacing(4);
-    auto* text =
-        new Label(QString::fromUtf8(MeetingsCalendar::kPrompt) + QString::fromUtf8(MeetingsCalendar::kCalendarHint),
-                  Swatch::inkTertiary, Typeface::regular13, prompt);
+    auto* text = new Label(qi18n(MeetingsCalendar::kPrompt) + qi18n(MeetingsCalendar::kCalendarHint),
+                           Swatch::inkTertiary, Typeface::regular13, prompt);
     text->setWordWrap(true);
     column->addWidget(text);
-    auto* use = new FlatButton(QStringLiteral("Use My Calendar…"), Swatch::highlight, Typeface::medium13, prompt);
+    auto* use = new FlatButton(qi18n("Use My Calendar…"), Swatch::highlight, Typeface::medium13, prompt);
     connect(use, &QAbstractButton::clicked, this, [this] { useMyCalendar(); });
     column->addWidget(use, 0, Qt::AlignLeft);
     m_prompt = prompt;

@@ -18,6 +18,7 @@
 #include "ui/kit/layout_clearing.h"
 #include "ui/kit/widgets.h"
 #include "ui/transcribe/transcribe_widgets.h"
+#include "ui/kit/interface_text.h"
 
 namespace dorvu::ui {
 
@@ -109,26 +110,26 @@ QString highlighted(const TranscriptSearch::Snippet& s) {
 
 std::optional<std::string> TranscriptSearchResults::countLine(size_t results) {
   if (results == 0) return std::nullopt;
-  if (results == 1) return "1 transcript";
-  if (results >= TranscriptSearch::kMaxResults) return "The newest " + std::to_string(results) + " transcripts";
-  return std::to_string(results) + " transcripts";
+  if (results >= TranscriptSearch::kMaxResults) return i18n("The newest %1 transcripts", int64_t(results));
+  return i18np("%1 transcript", "%1 transcripts", int64_t(results));
 }
 
 std::string TranscriptSearchResults::placeLabel(const TranscriptSearch::Snippet& s) {
   using K = TranscriptSearch::Place::Kind;
   switch (s.place.kind) {
     case K::Paragraph: return s.time ? TranscriptExporter::clock(*s.time) : "";
-    case K::Note: return s.time ? TranscriptExporter::clock(*s.time) : "Note";
-    case K::Notes: return "Notes";
-    case K::Summary: return "Summary";
-    case K::Title: return "Title";
+    case K::Note:
+      return s.time ? TranscriptExporter::clock(*s.time) : i18nc("Search hit in the user's own note", "Note");
+    case K::Notes: return i18nc("Search hit in a meeting's notes", "Notes");
+    case K::Summary: return i18nc("Search hit in the short notes", "Summary");
+    case K::Title: return i18nc("Search hit in the title", "Title");
   }
   return "";
 }
 
 std::optional<std::string> TranscriptSearchResults::moreLine(int64_t more) {
   if (more < 1) return std::nullopt;
-  return std::to_string(more) + " more";
+  return i18np("%1 more", "%1 more", more);
 }
 
 namespace {
@@ -172,8 +173,8 @@ void SearchResultsView::show(const std::vector<TranscriptSearch::Result>& result
     line->setContentsMargins(10, 0, 10, 0);
     m_head = line;
   } else {
-    auto* none = new Label(QString::fromUtf8(TranscriptSearchResults::kNoResults), Swatch::inkTertiary,
-                           Typeface::regular13, m_column);
+    auto* none =
+        new Label(qi18n(TranscriptSearchResults::kNoResults), Swatch::inkTertiary, Typeface::regular13, m_column);
     none->setWordWrap(true);
     none->setContentsMargins(8, 8, 8, 8);
     m_head = none;

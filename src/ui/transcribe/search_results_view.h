@@ -8,13 +8,15 @@
 
 #include "storage/transcript_search.h"
 #include "transcripts/transcript_days.h"
+#include "platform/interface_text.h"
 
 // The search hits that stand in for the day list while the search field holds a word: a count,
 // one card per transcript with up to three hits, their places and the words that matched.
 namespace dorvu::ui {
 
 struct TranscriptSearchResults {
-  static constexpr const char* kNoResults = "No transcript has all these words. Try fewer words, or just part of one.";
+  static constexpr LazyText kNoResults =
+      i18nLazy("No transcript has all these words. Try fewer words, or just part of one.");
   // "1 transcript", "n transcripts", "The newest n transcripts" from 100; none without results.
   static std::optional<std::string> countLine(size_t results);
   // The clock time for a paragraph or note with a time, else "Note", "Notes", "Summary", "Title"

@@ -29,8 +29,8 @@ struct TranscribeGuide {
     std::string detail;
     bool operator==(const Step&) const = default;
   };
-  static const std::vector<Step>& steps();
-  static const std::string& subtitlesExplainer();
+  static std::vector<Step> steps();
+  static std::string subtitlesExplainer();
 
   struct Destination {
     std::string id;
@@ -41,7 +41,7 @@ struct TranscribeGuide {
     std::string helpURL;
     bool operator==(const Destination&) const = default;
   };
-  static const std::vector<Destination>& destinations();
+  static std::vector<Destination> destinations();
 
   // The video players the guide offers to open a video in, by their desktop entries.
   struct Player {
@@ -67,8 +67,8 @@ struct TranscribeIntro {
     std::string title;
     std::string detail;
   };
-  static const std::vector<Use>& uses();
-  static const std::string& subtitleFilesHint();
+  static std::vector<Use> uses();
+  static std::string subtitleFilesHint();
 };
 
 }  // namespace dorvu::ui

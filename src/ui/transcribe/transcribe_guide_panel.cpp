@@ -18,9 +18,11 @@
 #include "ui/kit/page_shortcut.h"
 #include "ui/kit/widgets.h"
 #include "ui/kit/offered_languages.h"
+#include "ui/modes/mode_widgets.h"
 #include "ui/transcribe/setting_keys.h"
 #include "ui/transcribe/transcribe_widgets.h"
 #include "ui/transcript/transcript_widgets.h"
+#include "ui/kit/interface_text.h"
 
 namespace dorvu::ui {
 
@@ -37,6 +39,13 @@ Label* text(const std::string& s, AdaptiveColor c, FontToken f, QWidget* parent,
   l->setWordWrap(wrap);
   l->setTextFormat(Qt::PlainText);
   return l;
+}
+
+// The kit's small bordered button, with its symbol before the title when it has one.
+modes::ModeButton* smallButton(const QString& title, std::string symbol, QWidget* parent) {
+  auto* b = new modes::ModeButton(title, modes::ModeButton::Style::Small, parent);
+  if (!symbol.empty()) b->setSymbol(std::move(symbol));
+  return b;
 }
 
 // Where a spring with a response of 0.35 s and a damping fraction of 0.6 stands at time t of
@@ -149,7 +158,7 @@ TranscribeGuidePanel::TranscribeGuidePanel(Deps deps, QWidget* parent) : QWidget
   auto* row = new QHBoxLayout(header);
   row->setContentsMargins(24, 16, 24, 16);
   row->setSpacing(16);
-  row->addWidget(new Label(QStringLiteral("Meetings and files"), Swatch::ink, kTitleFont, header));
+  row->addWidget(new Label(qi18n("Meetings and files"), Swatch::ink, kTitleFont, header));
   QStringList titles;
   for (auto tab : TranscribeGuide::tabs()) titles << qs(TranscribeGuide::title(tab));
   m_tabs = new TabStrip(
@@ -159,13 +168,13 @@ TranscribeGuidePanel::TranscribeGuidePanel(Deps deps, QWidget* parent) : QWidget
         refresh();
       },
       header);
-  m_tabs->setAccessibleName(QStringLiteral("Guide section"));
+  m_tabs->setAccessibleName(qi18n("Guide section"));
   m_tabs->setKeyedTabs(int(TranscribeGuide::tabs().size()));
   row->addWidget(m_tabs);
   row->addStretch();
-  auto* close = FlatButton::symbol("xmark", Swatch::inkSecondary, FontToken{11, FontWeight::Semibold},
-                                   QStringLiteral("Close"), header);
-  close->setAccessibleName(QStringLiteral("Close"));
+  auto* close =
+      FlatButton::symbol("xmark", Swatch::inkSecondary, FontToken{11, FontWeight::Semibold}, qi18n("Close"), header);
+  close->setAccessibleName(qi18n("Close"));
   connect(close, &QAbstractButton::clicked, this, [this] {
     if (m_d.onClose) m_d.onClose();
   });
@@ -236,8 +245,9 @@ QWidget* TranscribeGuidePanel::howToTab() {
   auto* column = new QVBoxLayout(tab);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(24);
-  column->addWidget(text("Four steps from a recording to text you can use. Each one ticks off when you have done it.",
-                         Swatch::inkSecondary, Typeface::regular13, tab));
+  column->addWidget(
+      text(i18n("Four steps from a recording to text you can use. Each one ticks off when you have done it."),
+           Swatch::inkSecondary, Typeface::regular13, tab));
   const auto& transcripts = m_d.store.transcripts();
   auto* steps = new QWidget(tab);
   steps->setObjectName(QStringLiteral("steps"));
@@ -248,8 +258,11 @@ QWidget* TranscribeGuidePanel::howToTab() {
     const bool done = TranscribeGuide::isDone(step.number, transcripts, m_d.defaults);
     auto* row = new QWidget(steps);
     row->setObjectName(QStringLiteral("step%1").arg(step.number));
-    row->setAccessibleName(qs("Step " + std::to_string(step.number) + " of 4, " + step.title + (done ? ", done" : "") +
-                              ". " + step.detail));
+    // TRANSLATORS: read by a screen reader: %1 is the step's number, %2 its title, %3 what it says.
+    row->setAccessibleName(done ? qi18n("Step %1 of 4, %2, done. %3", step.number, step.title, step.detail)
+                                // TRANSLATORS: read by a screen reader: %1 is the step's number, %2 its title,
+                                // %3 what it says.
+                                : qi18n("Step %1 of 4, %2. %3", step.number, step.title, step.detail));
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(8);
@@ -269,7 +282,8 @@ QWidget* TranscribeGuidePanel::howToTab() {
     words->addWidget(text(step.detail, Swatch::inkSecondary, Typeface::regular13, row));
     line->addLayout(words, 1);
     if (step.number == 1 && !done) {
-      auto* open = new KitButton(QStringLiteral("Transcribe a File…"), KitButton::Kind::Secondary, true, row);
+      auto* open = smallButton(qi18n("Transcribe a File…"), "doc.badge.plus", row);
+      open->setObjectName(QStringLiteral("guideTranscribeFile"));
       connect(open, &QAbstractButton::clicked, this, [this] {
         if (m_d.onOpenFile) m_d.onOpenFile();
       });
@@ -277,7 +291,8 @@ QWidget* TranscribeGuidePanel::howToTab() {
     }
     if (step.number == 2)
       if (auto newest = TranscribeGuide::newestFinished(transcripts)) {
-        auto* show = new KitButton(QStringLiteral("Show it"), KitButton::Kind::Secondary, true, row);
+        auto* show = smallButton(qi18n("Show it"), {}, row);
+        show->setObjectName(QStringLiteral("guideShowIt"));
         const Uuid id = *newest;
         connect(show, &QAbstractButton::clicked, this, [this, id] {
           if (m_d.onShow) m_d.onShow(id);
@@ -296,7 +311,7 @@ QWidget* TranscribeGuidePanel::howToTab() {
   cardColumn->setSpacing(4);
   auto* languageRow = new QHBoxLayout;
   languageRow->setSpacing(8);
-  languageRow->addWidget(text("Spoken language", Swatch::ink, Typeface::medium13, card, false));
+  languageRow->addWidget(text(i18n("Spoken language"), Swatch::ink, Typeface::medium13, card, false));
   auto* menu = new MenuButton(
       qs(languageLabel(language())), Swatch::ink, Typeface::medium13,
       [this] {
@@ -317,13 +332,14 @@ QWidget* TranscribeGuidePanel::howToTab() {
   menu->setChevron(true);
   languageRow->addWidget(menu);
   if (auto name = m_d.modelName ? m_d.modelName(language()) : std::nullopt)
-    languageRow->addWidget(text("uses " + *name, Swatch::inkTertiary, Typeface::digits11, card, false));
+    // TRANSLATORS: %1 is the speech model's name.
+    languageRow->addWidget(text(i18n("uses %1", *name), Swatch::inkTertiary, Typeface::digits11, card, false));
   languageRow->addStretch();
   cardColumn->addLayout(languageRow);
   cardColumn->addWidget(
-      text("Picked the wrong language? Change it while the meeting records, and the final text follows. "
-           "Afterwards, Transcribe Again in the ⋯ menu does it. Translate, above the text, shows it "
-           "in another language too, translated on this computer.",
+      text(i18n("Picked the wrong language? Change it while the meeting records, and the final text follows. "
+                "Afterwards, Transcribe Again in the ⋯ menu does it. Translate, above the text, shows it "
+                "in another language too, translated on this computer."),
            Swatch::inkSecondary, Typeface::regular13, card));
   column->addWidget(card);
 
@@ -331,7 +347,8 @@ QWidget* TranscribeGuidePanel::howToTab() {
   auto* usesColumn = new QVBoxLayout(uses);
   usesColumn->setContentsMargins(0, 0, 0, 0);
   usesColumn->setSpacing(8);
-  usesColumn->addWidget(new SectionHeader(QStringLiteral("WHAT YOU GET"), QString(), nullptr, uses));
+  usesColumn->addWidget(
+      new SectionHeader(qi18nc("Section title in capitals", "WHAT YOU GET"), QString(), nullptr, uses));
   for (const auto& use : TranscribeIntro::uses()) {
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
@@ -344,8 +361,8 @@ QWidget* TranscribeGuidePanel::howToTab() {
     usesColumn->addLayout(row);
   }
   column->addWidget(uses);
-  column->addWidget(
-      text("Everything happens on your computer. No sound leaves it.", Swatch::inkSecondary, Typeface::regular13, tab));
+  column->addWidget(text(i18n("Everything happens on your computer. No sound leaves it."), Swatch::inkSecondary,
+                         Typeface::regular13, tab));
   return tab;
 }
 
@@ -362,17 +379,18 @@ QWidget* TranscribeGuidePanel::subtitlesTab() {
   cardColumn->setSpacing(8);
   const auto video = subtitlesVideo();
   if (!video) {
-    cardColumn->addWidget(text("Transcribe a video first, then come back here to save its subtitles.",
+    cardColumn->addWidget(text(i18n("Transcribe a video first, then come back here to save its subtitles."),
                                Swatch::inkSecondary, Typeface::regular13, card));
-    auto* open = new KitButton(QStringLiteral("Transcribe a File…"), KitButton::Kind::Secondary, true, card);
+    auto* open = smallButton(qi18n("Transcribe a File…"), "doc.badge.plus", card);
+    open->setObjectName(QStringLiteral("guideTranscribeVideo"));
     connect(open, &QAbstractButton::clicked, this, [this] {
       if (m_d.onOpenFile) m_d.onOpenFile();
     });
     cardColumn->addWidget(open, 0, Qt::AlignLeft);
   } else {
-    cardColumn->addWidget(text("Make them now", Swatch::ink, Typeface::medium13, card));
-    auto* save = new KitButton(qs("Save subtitles for \u201C" + video->title + "\u201D"), KitButton::Kind::Secondary,
-                               true, card);
+    cardColumn->addWidget(text(i18n("Make them now"), Swatch::ink, Typeface::medium13, card));
+    // TRANSLATORS: %1 is the video's title.
+    auto* save = smallButton(qi18n("Save subtitles for \u201C%1\u201D", video->title), "captions.bubble", card);
     save->setObjectName(QStringLiteral("saveSubtitles"));
     connect(save, &QAbstractButton::clicked, this, [this] { saveSubtitles(); });
     cardColumn->addWidget(save, 0, Qt::AlignLeft);
@@ -386,11 +404,12 @@ QWidget* TranscribeGuidePanel::subtitlesTab() {
       for (const auto& player : TranscribeGuide::players())
         if (m_d.playerInstalled && m_d.playerInstalled(player.desktopId)) installed.push_back(player);
       row->addWidget(text(installed.empty()
-                              ? "Saved next to the video. Get VLC or mpv, both free, to watch it with them."
-                              : "Saved next to the video.",
+                              ? i18n("Saved next to the video. Get VLC or mpv, both free, to watch it with them.")
+                              : i18n("Saved next to the video."),
                           Swatch::inkSecondary, Typeface::regular13, card));
       for (const auto& player : installed) {
-        auto* open = new KitButton(qs("Open in " + player.name), KitButton::Kind::Secondary, true, card);
+        // TRANSLATORS: %1 is a video player ("VLC").
+        auto* open = smallButton(qi18n("Open in %1", player.name), {}, card);
         const std::string id = player.desktopId;
         const fs::path path = video->source.file->path;
         connect(open, &QAbstractButton::clicked, this, [this, id, path] {
@@ -408,7 +427,8 @@ QWidget* TranscribeGuidePanel::subtitlesTab() {
   auto* whereColumn = new QVBoxLayout(where);
   whereColumn->setContentsMargins(0, 0, 0, 0);
   whereColumn->setSpacing(16);
-  whereColumn->addWidget(new SectionHeader(QStringLiteral("WHERE DO YOU WANT THEM?"), QString(), nullptr, where));
+  whereColumn->addWidget(
+      new SectionHeader(qi18nc("Section title in capitals", "WHERE DO YOU WANT THEM?"), QString(), nullptr, where));
   QStringList titles;
   int selected = 0;
   const auto& destinations = TranscribeGuide::destinations();
@@ -418,7 +438,7 @@ QWidget* TranscribeGuidePanel::subtitlesTab() {
   }
   auto* picker = new TabStrip(
       titles, selected, [this](int i) { chooseDestination(TranscribeGuide::destinations()[size_t(i)].id); }, where);
-  picker->setAccessibleName(QStringLiteral("Where the subtitles go"));
+  picker->setAccessibleName(qi18n("Where the subtitles go"));
   whereColumn->addWidget(picker, 0, Qt::AlignLeft);
   for (const auto& d : destinations) {
     if (d.id != m_destination) continue;

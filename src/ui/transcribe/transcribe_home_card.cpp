@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "storage/transcript_store.h"
 #include "ui/kit/widgets.h"
@@ -11,6 +12,7 @@
 #include "ui/transcribe/transcribe_widgets.h"
 #include "ui/transcribe/transcript_list_row_view.h"
 #include "ui/transcript/transcript_widgets.h"
+#include "ui/kit/interface_text.h"
 
 namespace dorvu::ui {
 
@@ -25,7 +27,8 @@ bool TranscribeHomeCard::showsCard(bool hasTranscripts, bool meetingIdle, bool q
 
 std::vector<const Transcript*> TranscribeHomeCard::recentTranscripts(const std::vector<Transcript>& transcripts) {
   std::vector<const Transcript*> sorted;
-  for (const auto& t : transcripts) sorted.push_back(&t);
+  for (const auto& t : transcripts)
+    if (!TranscribePane::isSubtitleFilm(t)) sorted.push_back(&t);
   std::stable_sort(sorted.begin(), sorted.end(),
                    [](const Transcript* a, const Transcript* b) { return a->createdAt > b->createdAt; });
   if (sorted.size() > kRecent) sorted.resize(kRecent);
@@ -72,16 +75,17 @@ void TranscribeHomeCard::paintEvent(QPaintEvent*) {
 void TranscribeHomeCard::refresh() {
   clearLayout(m_layout);
   const bool idle = !m_d.meetingIdle || m_d.meetingIdle();
-  const bool shows = showsCard(!m_d.store.transcripts().empty(), idle, m_d.queue.progress().current.has_value(),
-                               m_problem.has_value());
+  const auto& all = m_d.store.transcripts();
+  const bool listed =
+      std::any_of(all.begin(), all.end(), [](const Transcript& t) { return !TranscribePane::isSubtitleFilm(t); });
+  const bool shows = showsCard(listed, idle, m_d.queue.progress().current.has_value(), m_problem.has_value());
   setVisible(shows);
   if (!shows) return;
   auto* heading = new QHBoxLayout;
   heading->setSpacing(8);
-  heading->addWidget(new Label(QStringLiteral("Meetings and files"), Swatch::accent, kHeadingFont, this));
+  heading->addWidget(new Label(qi18n("Meetings and files"), Swatch::accent, kHeadingFont, this));
   heading->addStretch();
-  auto* choose =
-      new KitButton(QString::fromUtf8(TranscribePane::kTranscribeFile), KitButton::Kind::Secondary, true, this);
+  auto* choose = new KitButton(qi18n(TranscribePane::kTranscribeFile), KitButton::Kind::Secondary, true, this);
   choose->setObjectName(QStringLiteral("homeChoose"));
   connect(choose, &QAbstractButton::clicked, this, [this] { chooseFiles(); });
   heading->addWidget(choose);
@@ -95,14 +99,15 @@ void TranscribeHomeCard::refresh() {
   if (m_d.store.isLoaded() && !recent.empty()) {
     auto* column = new QVBoxLayout;
     column->setSpacing(4);
-    auto* all = new FlatButton(QStringLiteral("See All"), Swatch::highlight, Typeface::medium13, this);
+    auto* all = new FlatButton(qi18n("See All"), Swatch::highlight, Typeface::medium13, this);
     connect(all, &QAbstractButton::clicked, this, [this] { openTranscribePage(m_d.nav, std::nullopt); });
-    column->addWidget(new SectionHeader(QStringLiteral("RECENT"), QString(), all, this));
+    column->addWidget(new SectionHeader(qi18nc("Section title in capitals", "RECENT"), QString(), all, this));
     const Date now = m_d.now ? m_d.now() : Date::now();
     for (const Transcript* t : recent) {
       auto* row =
           new TranscriptListRowView(TranscriptListRow::make(*t, false, false, true, {}, now, m_d.calendar), this);
-      row->setToolTip(qs("Open " + t->shortTitle()));
+      // TRANSLATORS: %1 is the transcript's title.
+      row->setToolTip(qi18nc("Tooltip of a transcript row", "Open %1", t->shortTitle()));
       row->setFocusPolicy(Qt::StrongFocus);  // a button of the card, as "See All" is
       const Uuid id = t->id;
       row->onClick = [this, id] { openTranscribePage(m_d.nav, id); };
@@ -110,7 +115,7 @@ void TranscribeHomeCard::refresh() {
     }
     m_layout->addLayout(column);
   } else {
-    auto* empty = new Label(QStringLiteral("Record a meeting or open a file, and it is written down here."),
+    auto* empty = new Label(qi18n("Record a meeting or open a file, and it is written down here."),
                             Swatch::inkSecondary, Typeface::regular13, this);
     empty->setWordWrap(true);
     m_layout->addWidget(empty);

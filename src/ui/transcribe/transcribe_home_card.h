@@ -47,7 +47,8 @@ class TranscribeHomeCard final : public QWidget {
 
   // Drawn when the store holds transcripts, a meeting is under way, a job runs or a message shows.
   static bool showsCard(bool hasTranscripts, bool meetingIdle, bool queueWorking, bool hasProblem);
-  // The newest three, newest first; equal times keep the store's order.
+  // The newest three, newest first; equal times keep the store's order. The subtitle films are
+  // left out, as the Meetings page its rows open leaves them out.
   static std::vector<const Transcript*> recentTranscripts(const std::vector<Transcript>& transcripts);
   // Shows the Transcribe page, on one transcript when given (clearing a filter that could hide it).
   static void openTranscribePage(NavigationState& nav, const std::optional<Uuid>& id);

@@ -39,6 +39,7 @@
 #include "ui/transcribe/transcript_export.h"
 #include "ui/transcribe/transcript_list_view.h"
 #include "ui/transcript/transcript_widgets.h"
+#include "ui/kit/interface_text.h"
 
 namespace dorvu::ui {
 
@@ -219,8 +220,8 @@ std::optional<std::pair<std::vector<fs::path>, std::string>> chooseFilesToTransc
   dialog.setDirectory(qs(fileDialogFolder().string()));
   // The names field sits under the file list, which only the dialog of Qt itself lets in.
   dialog.setOption(QFileDialog::DontUseNativeDialog, true);
-  dialog.setNameFilters(
-      {QString::fromStdString(transcripts::TranscribeIntake::openPanelFilter()), QStringLiteral("All files (*)")});
+  dialog.setNameFilters({QString::fromStdString(transcripts::TranscribeIntake::openPanelFilter()),
+                         qi18nc("File dialog filter", "All files (*)")});
   auto* field = new QLineEdit(&dialog);
   field->setPlaceholderText(QString::fromUtf8(transcripts::TranscribeIntake::kNamesPlaceholder));
   field->setMinimumWidth(360);
@@ -239,7 +240,7 @@ std::optional<std::pair<std::vector<fs::path>, std::string>> chooseFilesToTransc
 namespace {
 
 std::optional<fs::path> defaultSaveTo(QWidget* parent, const fs::path& proposed, const std::string& message) {
-  QFileDialog dialog(parent, message.empty() ? QStringLiteral("Export") : qs(message));
+  QFileDialog dialog(parent, message.empty() ? qi18nc("Save dialog title", "Export") : qs(message));
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
   dialog.setDirectory(qs(proposed.has_parent_path() ? proposed.parent_path().string() : fileDialogFolder().string()));
@@ -429,8 +430,8 @@ void TranscribePage::buildEmpty() {
   auto* layout = new QVBoxLayout(column);
   layout->setContentsMargins(24, 8, 24, 24);
   layout->setSpacing(16);
-  layout->addWidget(new PaneHero(QString::fromUtf8(TranscribePane::kEmptyHeading),
-                                 QString::fromUtf8(TranscribePane::kEmptySubtitle), nullptr, column));
+  layout->addWidget(
+      new PaneHero(qi18n(TranscribePane::kEmptyHeading), qi18n(TranscribePane::kEmptySubtitle), nullptr, column));
   layout->addWidget(startColumn(column));
   layout->addStretch();
   centre->addStretch();
@@ -467,7 +468,7 @@ QWidget* TranscribePage::startColumn(QWidget* parent) {
   rows->addWidget(new Divider(card, 0.6));
   auto* language = new QHBoxLayout;
   language->setSpacing(8);
-  language->addWidget(new Label(QStringLiteral("Spoken language"), Swatch::ink, Typeface::medium13, card));
+  language->addWidget(new Label(qi18n("Spoken language"), Swatch::ink, Typeface::medium13, card));
   auto* languageMenu = new MenuButton(
       qs(m_model->languageLabel()), Swatch::ink, Typeface::medium13, [this] { return m_model->spokenLanguageItems(); },
       card);
@@ -475,7 +476,8 @@ QWidget* TranscribePage::startColumn(QWidget* parent) {
   languageMenu->setChevron(true);
   language->addWidget(languageMenu);
   if (auto model = m_model->modelName())
-    language->addWidget(new Label(qs("uses " + *model), Swatch::inkSecondary, Typeface::footnote12, card));
+    // TRANSLATORS: %1 is the speech model's name.
+    language->addWidget(new Label(qi18n("uses %1", *model), Swatch::inkSecondary, Typeface::footnote12, card));
   language->addStretch();
   rows->addLayout(language);
   if (m_model->showsModelOffer() && m_deps.modelOffer)
@@ -483,7 +485,7 @@ QWidget* TranscribePage::startColumn(QWidget* parent) {
   if (m_model->showsTranslationRow()) {
     auto* translation = new QHBoxLayout;
     translation->setSpacing(8);
-    translation->addWidget(new Label(QStringLiteral("Also show in"), Swatch::ink, Typeface::medium13, card));
+    translation->addWidget(new Label(qi18n("Also show in"), Swatch::ink, Typeface::medium13, card));
     auto* menu = new MenuButton(
         qs(m_model->translationMenuLabel()), Swatch::ink, Typeface::medium13,
         [this] { return m_model->translationItems(); }, card);
@@ -492,14 +494,13 @@ QWidget* TranscribePage::startColumn(QWidget* parent) {
     menu->setToolTip(qs(m_model->translationTooltip()));
     translation->addWidget(menu);
     if (m_model->savedTarget(m_model->language()))
-      translation->addWidget(new Label(symbolGlyph("lock") + QStringLiteral(" on this computer"), Swatch::inkSecondary,
+      translation->addWidget(new Label(symbolGlyph("lock") + " " + qi18n("on this computer"), Swatch::inkSecondary,
                                        Typeface::footnote12, card));
     translation->addStretch();
     rows->addLayout(translation);
   }
-  rows->addWidget(
-      new Label(QStringLiteral("Tell the others you're recording. The sound and the text stay on your computer."),
-                Swatch::inkSecondary, Typeface::footnote12, card));
+  rows->addWidget(new Label(qi18n("Tell the others you're recording. The sound and the text stay on your computer."),
+                            Swatch::inkSecondary, Typeface::footnote12, card));
   layout->addWidget(card);
 
   auto* intake = new FileIntakeCard(
@@ -512,13 +513,13 @@ QWidget* TranscribePage::startColumn(QWidget* parent) {
     auto* row = new QHBoxLayout(offer);
     row->setContentsMargins(4, 0, 4, 0);
     row->setSpacing(8);
-    row->addWidget(new Label(QStringLiteral("Not ready to record? See what a meeting becomes."), Swatch::inkSecondary,
+    row->addWidget(new Label(qi18n("Not ready to record? See what a meeting becomes."), Swatch::inkSecondary,
                              Typeface::regular13, offer));
     row->addStretch();
-    auto* button = new KitButton(symbolGlyph("sparkles.rectangle.stack") + QStringLiteral(" Try an Example Meeting"),
+    auto* button = new KitButton(symbolGlyph("sparkles.rectangle.stack") + " " + qi18n("Try an Example Meeting"),
                                  KitButton::Kind::Secondary, true, offer);
     button->setObjectName(QStringLiteral("tryExampleMeeting"));
-    button->setAccessibleName(QStringLiteral("Try an Example Meeting"));
+    button->setAccessibleName(qi18n("Try an Example Meeting"));
     connect(button, &QAbstractButton::clicked, this, [this] { m_model->installExample(); });
     row->addWidget(button);
     layout->addWidget(offer);
@@ -560,8 +561,8 @@ void TranscribePage::buildMain() {
   boxRow->addWidget(new SymbolLabel("magnifyingglass", Swatch::inkTertiary, 12, 14, box));
   m_searchField = new QLineEdit(box);
   m_searchField->setFrame(false);
-  m_searchField->setPlaceholderText(QStringLiteral("Search all"));
-  m_searchField->setAccessibleName(QStringLiteral("Search all transcripts"));
+  m_searchField->setPlaceholderText(qi18n("Search all"));
+  m_searchField->setAccessibleName(qi18n("Search all transcripts"));
   m_searchField->setFont(Theme::shared().font(Typeface::regular13));
   {
     QPalette pal = m_searchField->palette();
@@ -580,9 +581,9 @@ void TranscribePage::buildMain() {
     m_model->clearSearch();
   });
   boxRow->addWidget(m_searchField, 1);
-  m_clearSearch = FlatButton::symbol("xmark.circle.fill", Swatch::inkTertiary, Typeface::regular13,
-                                     QStringLiteral("Clear Search"), box);
-  m_clearSearch->setAccessibleName(QStringLiteral("Clear Search"));
+  m_clearSearch =
+      FlatButton::symbol("xmark.circle.fill", Swatch::inkTertiary, Typeface::regular13, qi18n("Clear Search"), box);
+  m_clearSearch->setAccessibleName(qi18n("Clear Search"));
   connect(m_clearSearch, &QAbstractButton::clicked, this, [this] {
     m_searchField->clear();
     m_model->clearSearch();
@@ -673,9 +674,9 @@ void TranscribePage::refreshHeader() {
   // width left between the guide button and the settings menu.
   if (!h.projectMenu) m_headerRow->addStretch();
   if (h.guideButton) {
-    auto* guide = headerButton("questionmark.circle", QStringLiteral("How to"), m_header);
+    auto* guide = headerButton("questionmark.circle", qi18nc("Button: open the guide", "How to"), m_header);
     guide->setObjectName(QStringLiteral("guideButton"));
-    guide->setToolTip(QStringLiteral("How to use Meetings, and how to work with subtitles"));
+    guide->setToolTip(qi18n("How to use Meetings, and how to work with subtitles"));
     guide->setAccessibleName(qs(h.guideAccessibility));
     connect(guide, &QAbstractButton::clicked, this, [this] { m_model->openGuide(TranscribeGuideTab::HowTo); });
     m_headerRow->addWidget(guide);
@@ -695,13 +696,13 @@ void TranscribePage::refreshHeader() {
       symbolGlyph("slider.horizontal.3"), Swatch::inkSecondary, FontToken{15, FontWeight::Regular},
       [this] { return m_model->settingsMenuItems(); }, m_header);
   settingsMenu->setObjectName(QStringLiteral("settingsMenu"));
-  settingsMenu->setToolTip(QStringLiteral("Transcription settings"));
-  settingsMenu->setAccessibleName(QStringLiteral("Transcription settings"));
+  settingsMenu->setToolTip(qi18n("Transcription settings"));
+  settingsMenu->setAccessibleName(qi18n("Transcription settings"));
   m_headerRow->addWidget(settingsMenu);
   if (h.fileControls) {
-    auto* open = headerButton("doc.badge.plus", QString::fromUtf8(TranscribePane::kTranscribeFile), m_header);
+    auto* open = headerButton("doc.badge.plus", qi18n(TranscribePane::kTranscribeFile), m_header);
     open->setObjectName(QStringLiteral("openButton"));
-    open->setToolTip(QStringLiteral("Transcribe an audio or video file (Ctrl + O)"));
+    open->setToolTip(qi18n("Transcribe an audio or video file (Ctrl + O)"));
     connect(open, &QAbstractButton::clicked, this, [this] { chooseFiles(); });
     m_headerRow->addWidget(open);
     auto* language = new MenuButton(
@@ -920,8 +921,8 @@ void TranscribePage::refreshDetail() {
     m_detailLayout->addWidget(m_detail.widget);
     m_detail.widget->show();
   } else {
-    auto* placeholder = new Label(QString::fromUtf8(TranscribePane::kChoosePlaceholder), Swatch::inkTertiary,
-                                  Typeface::regular13, m_detailHost);
+    auto* placeholder =
+        new Label(qi18n(TranscribePane::kChoosePlaceholder), Swatch::inkTertiary, Typeface::regular13, m_detailHost);
     placeholder->setAlignment(Qt::AlignCenter);
     m_placeholder = placeholder;
     m_detailLayout->addWidget(placeholder);
@@ -1021,12 +1022,13 @@ void TranscribePage::refreshDialogs() {
   };
   if (wanted == "rename") {
     auto* dialog = new QInputDialog(this);
-    dialog->setWindowTitle(QStringLiteral("Rename"));
+    dialog->setWindowTitle(qi18nc("Title of the rename dialog", "Rename"));
     dialog->setLabelText(QString());
     dialog->setTextValue(qs(m_model->newName()));
-    dialog->setOkButtonText(QStringLiteral("Rename"));
-    dialog->setCancelButtonText(QStringLiteral("Cancel"));
-    if (auto* field = dialog->findChild<QLineEdit*>()) field->setPlaceholderText(QStringLiteral("Name"));
+    dialog->setOkButtonText(qi18nc("Button: rename", "Rename"));
+    dialog->setCancelButtonText(qi18nc("Alert button", "Cancel"));
+    if (auto* field = dialog->findChild<QLineEdit*>())
+      field->setPlaceholderText(qi18nc("Placeholder of a transcript's name field", "Name"));
     connect(dialog, &QInputDialog::textValueChanged, this,
             [this](const QString& t) { m_model->newName() = t.toStdString(); });
     connect(dialog, &QDialog::accepted, this, done([this, dialog] {
@@ -1043,10 +1045,10 @@ void TranscribePage::refreshDialogs() {
     QAbstractButton* removeFiles = nullptr;
     QAbstractButton* keepFiles = nullptr;
     if (c.hasCopies) {
-      removeFiles = box->addButton(QStringLiteral("Delete and Remove Its Files"), QMessageBox::DestructiveRole);
-      keepFiles = box->addButton(QStringLiteral("Delete, Keep the Files"), QMessageBox::AcceptRole);
+      removeFiles = box->addButton(qi18nc("Alert button", "Delete and Remove Its Files"), QMessageBox::DestructiveRole);
+      keepFiles = box->addButton(qi18nc("Alert button", "Delete, Keep the Files"), QMessageBox::AcceptRole);
     } else {
-      keepFiles = box->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
+      keepFiles = box->addButton(qi18nc("Alert button", "Delete"), QMessageBox::DestructiveRole);
     }
     box->addButton(QMessageBox::Cancel);
     connect(box, &QMessageBox::buttonClicked, this, done([this, box, removeFiles, keepFiles] {
@@ -1066,8 +1068,8 @@ void TranscribePage::refreshDialogs() {
   } else if (wanted == "deleteShort") {
     auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Dorvu"), qs(m_model->shortConfirmationTitle()),
                                 QMessageBox::NoButton, this);
-    box->setInformativeText(QString::fromUtf8(TranscribePane::kShortConfirmationMessage));
-    QAbstractButton* del = box->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
+    box->setInformativeText(qi18n(TranscribePane::kShortConfirmationMessage));
+    QAbstractButton* del = box->addButton(qi18nc("Alert button", "Delete"), QMessageBox::DestructiveRole);
     box->addButton(QMessageBox::Cancel);
     connect(box, &QMessageBox::buttonClicked, this, done([this, box, del] {
               if (box->clickedButton() == del) m_model->deleteShortRecordings();
@@ -1086,10 +1088,10 @@ void TranscribePage::refreshDialogs() {
     const auto edit = *m_model->projectEdit();
     const auto project =
         edit.project && m_deps.pane.projects ? m_deps.pane.projects->project(*edit.project) : std::nullopt;
-    dialog->setWindowTitle(project ? QStringLiteral("Edit Project") : QStringLiteral("New Project"));
-    dialog->setLabelText(QStringLiteral("Name"));
+    dialog->setWindowTitle(project ? qi18n("Edit Project") : qi18nc("Title of the new project's sheet", "New Project"));
+    dialog->setLabelText(qi18nc("Label of a project's name field", "Name"));
     dialog->setTextValue(project ? qs(project->name) : QString());
-    dialog->setOkButtonText(project ? QStringLiteral("Save") : QStringLiteral("Create"));
+    dialog->setOkButtonText(project ? qi18n("Save") : qi18nc("Button: make the project", "Create"));
     connect(dialog, &QDialog::accepted, this,
             done([this, dialog] { m_model->finishProjectEdit(dialog->textValue().toStdString()); }));
     connect(dialog, &QDialog::rejected, this, done([this] { m_model->finishProjectEdit(std::nullopt); }));
@@ -1097,9 +1099,10 @@ void TranscribePage::refreshDialogs() {
   } else if (wanted == "deleteProject") {
     const auto project = *m_model->deletingProject();
     auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Dorvu"),
-                                qs("Delete \u201C" + project.name + "\u201D?"), QMessageBox::NoButton, this);
-    box->setInformativeText(QStringLiteral("The meetings and files in it are kept."));
-    QAbstractButton* del = box->addButton(QStringLiteral("Delete Project"), QMessageBox::DestructiveRole);
+                                // TRANSLATORS: %1 is the project's name.
+                                qi18n("Delete \u201C%1\u201D?", project.name), QMessageBox::NoButton, this);
+    box->setInformativeText(qi18n("The meetings and files in it are kept."));
+    QAbstractButton* del = box->addButton(qi18n("Delete Project"), QMessageBox::DestructiveRole);
     box->addButton(QMessageBox::Cancel);
     connect(box, &QMessageBox::buttonClicked, this,
             done([this, box, del] { m_model->confirmProjectDelete(box->clickedButton() == del); }));

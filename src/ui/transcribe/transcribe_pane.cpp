@@ -15,6 +15,7 @@
 #include "transcripts/transcription_queue.h"
 #include "ui/transcribe/setting_keys.h"
 #include "ui/transcribe/transcribe_guide.h"
+#include "platform/interface_text.h"
 
 namespace dorvu::ui {
 
@@ -26,8 +27,6 @@ using transcripts::TranscriptDays;
 namespace {
 
 constexpr const char* kSubtitlesPurpose = "subtitles";
-
-bool isSubtitles(const Transcript& t) { return t.purposeRaw && *t.purposeRaw == kSubtitlesPurpose; }
 
 class QueueAdapter final : public TranscribeQueue {
  public:
@@ -139,7 +138,7 @@ void TranscribePane::storeChanged() {
   for (const Transcript& t : m_d.store.transcripts()) {
     if (t.status.kind != Kind::Recording) continue;
     recording.insert(t.id);
-    if (!m_recording.count(t.id) && !isSubtitles(t)) started = t.id;
+    if (!m_recording.count(t.id) && !isSubtitleFilm(t)) started = t.id;
   }
   m_recording = std::move(recording);
   if (started && passesFilter(*started, projectFilter())) setSelection(started);
@@ -169,11 +168,13 @@ void TranscribePane::navChanged() {
 
 // ---- Lists ----
 
+bool TranscribePane::isSubtitleFilm(const Transcript& t) { return t.purposeRaw && *t.purposeRaw == kSubtitlesPurpose; }
+
 std::vector<const Transcript*> TranscribePane::listableTranscripts() const {
   std::vector<const Transcript*> out;
   out.reserve(m_d.store.transcripts().size());
   for (const Transcript& t : m_d.store.transcripts())
-    if (!isSubtitles(t)) out.push_back(&t);
+    if (!isSubtitleFilm(t)) out.push_back(&t);
   return out;
 }
 
@@ -198,7 +199,7 @@ std::vector<const Transcript*> TranscribePane::filteredTranscripts() const {
 
 bool TranscribePane::hasTranscripts() const {
   return std::any_of(m_d.store.transcripts().begin(), m_d.store.transcripts().end(),
-                     [](const Transcript& t) { return !isSubtitles(t); });
+                     [](const Transcript& t) { return !isSubtitleFilm(t); });
 }
 
 std::optional<Uuid> TranscribePane::newestTranscriptID(const std::vector<const Transcript*>& list) const {
@@ -210,7 +211,7 @@ std::optional<Uuid> TranscribePane::newestTranscriptID(const std::vector<const T
 std::optional<Uuid> TranscribePane::firstFiltered() const {
   const auto filter = projectFilter();
   for (const Transcript& t : m_d.store.transcripts())
-    if (!isSubtitles(t) && passesFilter(t.id, filter)) return t.id;
+    if (!isSubtitleFilm(t) && passesFilter(t.id, filter)) return t.id;
   return std::nullopt;
 }
 
@@ -238,8 +239,8 @@ TranscribePane::ListArea TranscribePane::listArea() const {
     area.mode = ListArea::Mode::Empty;
     if (filter) {
       area.emptyMessage = std::holds_alternative<Uuid>(filter->value)
-                              ? "Nothing in this project yet. Right-click a meeting or a file to add it."
-                              : "Every meeting and file is in a project.";
+                              ? i18n("Nothing in this project yet. Right-click a meeting or a file to add it.")
+                              : i18n("Every meeting and file is in a project.");
     }
     return area;
   }
@@ -283,7 +284,7 @@ TranscriptListRow TranscribePane::row(const ListItem& item) const {
 std::optional<bool> TranscribePane::selectedIsSubtitles() const {
   if (!m_selection) return std::nullopt;
   for (const Transcript& t : m_d.store.transcripts())
-    if (t.id == *m_selection) return isSubtitles(t);
+    if (t.id == *m_selection) return isSubtitleFilm(t);
   return std::nullopt;
 }
 
@@ -306,7 +307,7 @@ std::optional<SearchJump> TranscribePane::detailJump() const {
 std::optional<Transcript> TranscribePane::detailTranscript() const {
   if (!m_selection) return std::nullopt;
   auto t = m_d.store.transcript(*m_selection);
-  if (!t || isSubtitles(*t)) return std::nullopt;
+  if (!t || isSubtitleFilm(*t)) return std::nullopt;
   return t;
 }
 
@@ -519,7 +520,7 @@ void TranscribePane::runSearch() {
   // The transcripts' folded text is taken here, where the list lives, and read off the interface
   // thread, which a search of a large library would otherwise hold for as long as it takes; the
   // few snippets shown are cut here again, from the list as it still stands.
-  TranscriptSearchLibrary library = m_d.store.searchLibrary([](const Transcript& t) { return !isSubtitles(t); });
+  TranscriptSearchLibrary library = m_d.store.searchLibrary([](const Transcript& t) { return !isSubtitleFilm(t); });
   auto cancelled = std::make_shared<std::atomic<bool>>(false);
   m_cancelSearch = [cancelled] { cancelled->store(true); };
   std::weak_ptr<bool> alive = m_alive;
@@ -584,10 +585,15 @@ TranscribePane::DeleteConfirmation TranscribePane::deleteConfirmation() const {
   std::string name;
   if (m_deleting)
     if (auto t = m_d.store.transcript(*m_deleting)) name = t->title;
-  c.title = "Delete \u201C" + name + "\u201D?";
+  // TRANSLATORS: %1 is the transcript's title.
+  c.title = i18nc("Alert title", "Delete \u201C%1\u201D?", name);
   c.hasCopies = m_deleting && m_d.exporter && !m_d.exporter->existingCopies(*m_deleting).empty();
-  c.message = "The text and Dorvu's copy of the sound are removed. The original file is not touched.";
-  if (c.hasCopies) c.message += " Its Markdown files can go too; a file you have edited always stays.";
+  c.message = c.hasCopies
+                  ? i18nc("Alert text",
+                          "The text and Dorvu's copy of the sound are removed. The original file is not touched. Its "
+                          "Markdown files can go too; a file you have edited always stays.")
+                  : i18nc("Alert text",
+                          "The text and Dorvu's copy of the sound are removed. The original file is not touched.");
   return c;
 }
 
@@ -601,9 +607,10 @@ void TranscribePane::confirmDelete(bool removeFiles) {
       if (removeFiles && m_d.exporter) m_d.exporter->removeCopies(*id);
       if (m_d.queue.progress().current == *id) m_d.queue.cancel(*id);
       if (auto removed = m_d.store.removeNow(*id); !removed) {
-        m_problemTitle = "Can't delete";
-        m_problem = "Dorvu couldn't delete \u201C" + (t ? t->title : std::string()) + "\u201D. " +
-                    removed.error().message + " It is still in the list.";
+        m_problemTitle = i18nc("Alert title", "Can't delete");
+        // TRANSLATORS: %1 is the transcript's title, %2 why it could not be deleted.
+        m_problem = i18n("Dorvu couldn't delete \u201C%1\u201D. %2 It is still in the list.",
+                         t ? t->title : std::string(), removed.error().message);
       } else if (m_selection == *id) {
         setSelection(newestTranscriptID(filteredTranscripts()));
       }
@@ -620,12 +627,13 @@ void TranscribePane::cancelDelete() {
 // ---- Short recordings ----
 
 std::string TranscribePane::shortRecordingsLabel(bool open, size_t count) {
-  if (open) return "Hide short recordings";
-  return count == 1 ? "1 short recording" : std::to_string(count) + " short recordings";
+  if (open) return i18n("Hide short recordings");
+  return i18np("%1 short recording", "%1 short recordings", int64_t(count));
 }
 
 std::string TranscribePane::shortRecordingsDeleteTooltip(size_t count) {
-  return count == 1 ? "Delete this recording" : "Delete these " + std::to_string(count) + " recordings";
+  if (count == 1) return i18n("Delete this recording");
+  return i18np("Delete these %1 recordings", "Delete these %1 recordings", int64_t(count));
 }
 
 void TranscribePane::toggleShortRecordings(const std::string& day, bool open) {
@@ -640,8 +648,8 @@ void TranscribePane::askToDeleteShortRecordings(const std::vector<Uuid>& ids) {
 }
 
 std::string TranscribePane::shortConfirmationTitle() const {
-  if (m_deletingShort.size() == 1) return "Delete 1 recording under a minute?";
-  return "Delete " + std::to_string(m_deletingShort.size()) + " recordings under a minute?";
+  return i18ncp("Alert title", "Delete %1 recording under a minute?", "Delete %1 recordings under a minute?",
+                int64_t(m_deletingShort.size()));
 }
 
 void TranscribePane::deleteShortRecordings() {
@@ -658,10 +666,13 @@ void TranscribePane::deleteShortRecordings() {
     }
   }
   if (!kept.empty()) {
-    m_problemTitle = "Can't delete";
-    m_problem = (kept.size() == 1 ? "Dorvu couldn't delete \u201C" + kept[0] + "\u201D. "
-                                  : "Dorvu couldn't delete " + std::to_string(kept.size()) + " of the recordings. ") +
-                reason + (kept.size() == 1 ? " It is still in the list." : " They are still in the list.");
+    m_problemTitle = i18nc("Alert title", "Can't delete");
+    m_problem = kept.size() == 1
+                    // TRANSLATORS: %1 is the recording's title, %2 why it could not be deleted.
+                    ? i18n("Dorvu couldn't delete \u201C%1\u201D. %2 It is still in the list.", kept[0], reason)
+                    // TRANSLATORS: %1 is how many were not deleted, %2 why.
+                    : i18n("Dorvu couldn't delete %1 of the recordings. %2 They are still in the list.",
+                           int64_t(kept.size()), reason);
   }
   if (m_selection && !m_d.store.transcript(*m_selection)) setSelection(newestTranscriptID(filteredTranscripts()));
   notify();

@@ -20,6 +20,7 @@
 #include "ui/main/navigation.h"
 #include "ui/transcribe/menu_entry.h"
 #include "ui/transcribe/transcript_list_row.h"
+#include "platform/interface_text.h"
 
 namespace dorvu {
 class ProjectExporter;
@@ -144,12 +145,12 @@ class TranscribePane {
     bool hasCopies = false;
   };
 
-  static constexpr const char* kDefaultProblemTitle = "Can't transcribe";
-  static constexpr const char* kEmptyHeading = "Turn a recording into text.";
-  static constexpr const char* kEmptySubtitle =
-      "Dorvu writes out what was said, with the times, so you can read it, search it or make subtitles.";
-  static constexpr const char* kChoosePlaceholder = "Choose a transcript";
-  static constexpr const char* kTranscribeFile = "Transcribe a File…";
+  static constexpr LazyText kDefaultProblemTitle = i18nLazy("Can't transcribe");
+  static constexpr LazyText kEmptyHeading = i18nLazy("Turn a recording into text.");
+  static constexpr LazyText kEmptySubtitle =
+      i18nLazy("Dorvu writes out what was said, with the times, so you can read it, search it or make subtitles.");
+  static constexpr LazyText kChoosePlaceholder = i18nLazy("Choose a transcript");
+  static constexpr LazyText kTranscribeFile = i18nLazy("Transcribe a File…");
   static constexpr double kSearchWait = 0.15;
   static constexpr double kRefreshWait = 0.4;
 
@@ -165,6 +166,8 @@ class TranscribePane {
   std::function<void()> onProgress;
 
   // ---- Lists ----
+  // A transcript the subtitle wizard made: the Subtitles page lists it, this page does not.
+  static bool isSubtitleFilm(const Transcript& t);
   std::vector<const Transcript*> listableTranscripts() const;
   std::vector<const Transcript*> filteredTranscripts() const;
   bool hasTranscripts() const;
@@ -202,8 +205,10 @@ class TranscribePane {
   bool showsCalendar() const;
   void toggleCalendar();
   std::string calendarToggleSymbol() const { return showsCalendar() ? "list.bullet" : "calendar"; }
-  std::string calendarToggleTooltip() const { return showsCalendar() ? "Show as a list" : "Show by day"; }
-  std::string calendarToggleAccessibility() const { return showsCalendar() ? "Show as List" : "Show by Day"; }
+  std::string calendarToggleTooltip() const { return showsCalendar() ? i18n("Show as a list") : i18n("Show by day"); }
+  std::string calendarToggleAccessibility() const {
+    return showsCalendar() ? i18n("Show as List") : i18n("Show by Day");
+  }
   std::vector<MenuEntry> settingsMenuItems();
   void openGuide(TranscribeGuideTab tab);
   void toggleMeeting();
@@ -289,8 +294,8 @@ class TranscribePane {
   void askToDeleteShortRecordings(const std::vector<Uuid>& ids);
   const std::vector<Uuid>& deletingShort() const { return m_deletingShort; }
   std::string shortConfirmationTitle() const;
-  static constexpr const char* kShortConfirmationMessage =
-      "Their text and sound are deleted from this computer and can't be brought back. Copies saved to a folder stay.";
+  static constexpr LazyText kShortConfirmationMessage = i18nLazy(
+      "Their text and sound are deleted from this computer and can't be brought back. Copies saved to a folder stay.");
   void deleteShortRecordings();
   void cancelShortDelete();
 
@@ -323,7 +328,7 @@ class TranscribePane {
   std::optional<Uuid> m_selection;
   bool m_dropTargeted = false;
   std::optional<std::string> m_problem;
-  std::string m_problemTitle = kDefaultProblemTitle;
+  std::string m_problemTitle = kDefaultProblemTitle.str();
   std::string m_search;
   std::vector<TranscriptSearch::Result> m_results;
   std::string m_searched;

@@ -12,6 +12,7 @@
 #include "ui/kit/offered_languages.h"
 #include "ui/transcribe/setting_keys.h"
 #include "ui/transcribe/transcribe_guide.h"
+#include "platform/interface_text.h"
 
 // The page's menus, header and settings: what each offers is decided here, from the page state.
 namespace dorvu::ui {
@@ -50,17 +51,18 @@ TranscribePane::Header TranscribePane::header() const {
   // The page asks for its header at every change: the transcripts are looked at where they lie.
   h.guideButton = !has || TranscribeGuide::shouldSuggest(listableTranscripts(), m_d.defaults);
   h.guideMarker = TranscribeGuide::shouldSuggest(m_d.store.transcripts(), m_d.defaults);
-  h.guideAccessibility = h.guideMarker ? "How to, new" : "How to";
+  h.guideAccessibility = h.guideMarker ? i18nc("Button: open the guide, which has news", "How to, new")
+                                       : i18nc("Button: open the guide", "How to");
   h.projectMenu = listHidden() && has;
   h.fileControls = has;
-  std::string tail = ".";
+  h.languageTooltip = i18n("The language spoken in new files.");
   if (auto model = m_d.queue.modelFor(language()))
     if (auto name = m_d.modelShortName ? m_d.modelShortName(*model) : std::nullopt)
-      tail = ". " + languageLabel() + " uses " + *name + ".";
-  h.languageTooltip = "The language spoken in new files" + tail;
+      // TRANSLATORS: %1 is the spoken language, %2 the speech model that writes it.
+      h.languageTooltip = i18n("The language spoken in new files. %1 uses %2.", languageLabel(), *name);
   h.meetingRecording = meetingRecording();
-  h.listToggleTooltip = listHidden() ? "Show the list (Ctrl + Alt + L)" : "Hide the list (Ctrl + Alt + L)";
-  h.listToggleAccessibility = listHidden() ? "Show the List" : "Hide the List";
+  h.listToggleTooltip = listHidden() ? i18n("Show the list (Ctrl + Alt + L)") : i18n("Hide the list (Ctrl + Alt + L)");
+  h.listToggleAccessibility = listHidden() ? i18n("Show the List") : i18n("Hide the List");
   return h;
 }
 
@@ -75,24 +77,27 @@ std::vector<Uuid> TranscribePane::shortRecordingIds() const {
 
 std::vector<MenuEntry> TranscribePane::settingsMenuItems() {
   std::vector<MenuEntry> items;
-  items.push_back(MenuEntry::item("How Meetings and Files Work…", [this] { openGuide(TranscribeGuideTab::HowTo); }));
-  items.push_back(MenuEntry::item("Show Transcripts in Files", [this] {
+  items.push_back(MenuEntry::item(i18nc("Menu item", "How Meetings and Files Work…"),
+                                  [this] { openGuide(TranscribeGuideTab::HowTo); }));
+  items.push_back(MenuEntry::item(i18nc("Menu item", "Show Transcripts in Files"), [this] {
     if (m_d.revealFolder) m_d.revealFolder(m_d.store.root());
   }));
   const auto ids = shortRecordingIds();
   if (ids.empty()) {
-    items.push_back(MenuEntry::item("No Recordings Under a Minute", {}, false, false));
+    items.push_back(MenuEntry::item(i18nc("Menu item", "No Recordings Under a Minute"), {}, false, false));
   } else {
-    const std::string recordings = ids.size() == 1 ? " Recording" : " Recordings";
-    items.push_back(MenuEntry::item("Delete " + std::to_string(ids.size()) + recordings + " Under a Minute…",
+    items.push_back(MenuEntry::item(i18ncp("Menu item", "Delete %1 Recording Under a Minute…",
+                                           "Delete %1 Recordings Under a Minute…", int64_t(ids.size())),
                                     [this, ids] { askToDeleteShortRecordings(ids); }));
   }
   items.push_back(MenuEntry::separator());
-  items.push_back(MenuEntry::header("Keep the sound after transcribing"));
+  items.push_back(MenuEntry::header(i18nc("Menu header", "Keep the sound after transcribing")));
   const std::string keep = m_d.defaults.get(settings::kTranscriptKeepAudio);
   // A missing value is the default "always"; an unknown one checks nothing until a choice repairs it.
   const std::string stored = m_d.defaults.contains(settings::kTranscriptKeepAudio) ? keep : "always";
-  for (const auto& [raw, label] : {std::pair{"always", "Always"}, {"month", "For 30 days"}, {"never", "Never"}}) {
+  for (const auto& [raw, label] : {std::pair{"always", i18nc("Keep the sound", "Always")},
+                                   {"month", i18nc("Keep the sound", "For 30 days")},
+                                   {"never", i18nc("Keep the sound", "Never")}}) {
     std::string value = raw;
     items.push_back(MenuEntry::item(
         label,
@@ -161,17 +166,20 @@ std::optional<std::string> TranscribePane::savedTarget(const std::string& source
 
 std::string TranscribePane::translationMenuLabel() const {
   if (auto t = savedTarget(language())) return engines::languageName(*t);
-  return "Nothing else";
+  return i18nc("Translation: no other language", "Nothing else");
 }
 
 std::string TranscribePane::translationTooltip() const {
-  return "Meetings in " + languageLabel() + " also show each paragraph in this language, translated on this computer.";
+  // TRANSLATORS: %1 is the spoken language.
+  return i18n("Meetings in %1 also show each paragraph in this language, translated on this computer.",
+              languageLabel());
 }
 
 std::vector<MenuEntry> TranscribePane::translationItems() {
   std::vector<MenuEntry> items;
-  items.push_back(MenuEntry::header("Translated on this computer. Nothing leaves it."));
-  items.push_back(MenuEntry::item("Nothing Else", [this] { clearTranslationLanguage(); }));
+  items.push_back(MenuEntry::header(i18n("Translated on this computer. Nothing leaves it.")));
+  items.push_back(
+      MenuEntry::item(i18nc("Menu item: no other language", "Nothing Else"), [this] { clearTranslationLanguage(); }));
   items.push_back(MenuEntry::separator());
   const std::string spoken = language();
   for (const auto& l : offeredLanguages()) {
@@ -219,8 +227,8 @@ void TranscribePane::chooseTranslationLanguage(const std::string& target) {
         if (alive.lock()) prepareFinished(ready, source, target);
       });
     } else {
-      m_problem = status == TranslationStatus::PairUnsupported ? "Not available for this language"
-                                                               : "Not available on this computer";
+      m_problem = status == TranslationStatus::PairUnsupported ? i18n("Not available for this language")
+                                                               : i18n("Not available on this computer");
     }
     notify();
   });
@@ -249,38 +257,44 @@ void TranscribePane::setProjectFilter(std::optional<dorvu::ProjectFilter> filter
 
 std::string TranscribePane::projectFilterTitle() const {
   const auto filter = projectFilter();
-  if (!filter) return "All Meetings and Files";
+  if (!filter) return i18n("All Meetings and Files");
   if (const auto* id = std::get_if<Uuid>(&filter->value)) {
     auto p = m_d.projects ? m_d.projects->project(*id) : std::nullopt;
-    return p ? p->name : "A Project";
+    return p ? p->name : i18n("A Project");
   }
-  return "No Project";
+  return i18n("No Project");
 }
 
 std::string TranscribePane::projectFilterHelp() const {
   const auto filter = projectFilter();
-  if (!filter) return m_d.projects && !m_d.projects->projects().empty() ? "Show a project" : "Projects";
+  if (!filter)
+    return m_d.projects && !m_d.projects->projects().empty() ? i18n("Show a project")
+                                                             : i18nc("Tooltip of the project filter", "Projects");
   if (const auto* id = std::get_if<Uuid>(&filter->value)) {
     auto p = m_d.projects ? m_d.projects->project(*id) : std::nullopt;
-    return std::string("Showing ") + (p ? p->name : "a project");
+    if (!p) return i18n("Showing a project");
+    // TRANSLATORS: %1 is the project's name.
+    return i18n("Showing %1", p->name);
   }
-  return "Showing what is in no project";
+  return i18n("Showing what is in no project");
 }
 
 std::vector<MenuEntry> TranscribePane::projectFilterItems() {
   std::vector<MenuEntry> items;
   const auto filter = projectFilter();
   items.push_back(MenuEntry::item(
-      "All Meetings and Files", [this] { setProjectFilter(std::nullopt); }, !filter));
+      i18n("All Meetings and Files"), [this] { setProjectFilter(std::nullopt); }, !filter));
   items.push_back(MenuEntry::separator());
   const std::vector<Project> projects = m_d.projects ? m_d.projects->projects() : std::vector<Project>{};
   for (const Project& p : projects) {
     const Uuid id = p.id;
     std::vector<MenuEntry> inner;
     inner.push_back(
-        MenuEntry::item("Show " + p.name, [this, id] { setProjectFilter(dorvu::ProjectFilter::project(id)); }));
+        // TRANSLATORS: a menu item; %1 is the project's name.
+        MenuEntry::item(i18nc("Menu item", "Show %1", p.name),
+                        [this, id] { setProjectFilter(dorvu::ProjectFilter::project(id)); }));
     inner.push_back(MenuEntry::separator());
-    inner.push_back(MenuEntry::item("Edit Project…", [this, id] {
+    inner.push_back(MenuEntry::item(i18n("Edit Project…"), [this, id] {
       m_projectEdit = ProjectEdit{id, std::nullopt};
       notify();
     }));
@@ -299,14 +313,14 @@ std::vector<MenuEntry> TranscribePane::projectFilterItems() {
       e.dot = c;
       colours.push_back(std::move(e));
     }
-    inner.push_back(MenuEntry::submenu("Colour", std::move(colours)));
+    inner.push_back(MenuEntry::submenu(i18nc("Menu of a project's colours", "Colour"), std::move(colours)));
     if (p.exportFolder) {
       std::string folder = *p.exportFolder;
-      inner.push_back(MenuEntry::item("Show in Files", [this, folder] {
+      inner.push_back(MenuEntry::item(i18nc("Menu item", "Show in Files"), [this, folder] {
         if (m_d.revealFolder) m_d.revealFolder(folder);
       }));
     }
-    MenuEntry del = MenuEntry::item("Delete Project…", [this, p] {
+    MenuEntry del = MenuEntry::item(i18n("Delete Project…"), [this, p] {
       m_deletingProject = p;
       notify();
     });
@@ -319,11 +333,11 @@ std::vector<MenuEntry> TranscribePane::projectFilterItems() {
   if (!projects.empty()) {
     items.push_back(MenuEntry::separator());
     items.push_back(MenuEntry::item(
-        "No Project", [this] { setProjectFilter(dorvu::ProjectFilter::unfiled()); },
+        i18n("No Project"), [this] { setProjectFilter(dorvu::ProjectFilter::unfiled()); },
         filter == dorvu::ProjectFilter::unfiled()));
   }
   items.push_back(MenuEntry::separator());
-  items.push_back(MenuEntry::item("New Project…", [this] {
+  items.push_back(MenuEntry::item(i18nc("Menu item", "New Project\u2026"), [this] {
     m_projectEdit = ProjectEdit{};
     notify();
   }));
@@ -364,7 +378,7 @@ void TranscribePane::confirmProjectDelete(bool confirmed) {
 
 std::vector<MenuEntry> TranscribePane::rowMenu(const Uuid& id) {
   std::vector<MenuEntry> items;
-  items.push_back(MenuEntry::item("Rename…", [this, id] { startRename(id); }));
+  items.push_back(MenuEntry::item(i18nc("Menu item", "Rename…"), [this, id] { startRename(id); }));
   std::vector<MenuEntry> projects;
   if (m_d.projects) {
     for (const auto& f : projectFilingEntries(*m_d.projects, id)) {
@@ -373,7 +387,7 @@ std::vector<MenuEntry> TranscribePane::rowMenu(const Uuid& id) {
         projects.push_back(MenuEntry::separator());
       } else if (f.kind == K::NewProject) {
         projects.push_back(MenuEntry::item(
-            "New Project…",
+            i18nc("Menu item", "New Project\u2026"),
             [this, id] {
               m_projectEdit = ProjectEdit{std::nullopt, id};
               notify();
@@ -392,21 +406,22 @@ std::vector<MenuEntry> TranscribePane::rowMenu(const Uuid& id) {
       }
     }
   } else {
-    projects.push_back(MenuEntry::item("New Project…", [this, id] {
+    projects.push_back(MenuEntry::item(i18nc("Menu item", "New Project\u2026"), [this, id] {
       m_projectEdit = ProjectEdit{std::nullopt, id};
       notify();
     }));
   }
-  items.push_back(MenuEntry::submenu("Add to Project", std::move(projects)));
+  items.push_back(MenuEntry::submenu(i18nc("Menu item", "Add to Project"), std::move(projects)));
   if (m_d.exporter && transcripts::ShowMeetingFile::offered(*m_d.exporter, id)) {
-    items.push_back(MenuEntry::item("Show in Files", [this, id] {
+    items.push_back(MenuEntry::item(i18nc("Menu item", "Show in Files"), [this, id] {
       if (m_d.exporter) transcripts::ShowMeetingFile::show(*m_d.exporter, id, m_d.fileManager);
     }));
   }
   items.push_back(MenuEntry::separator());
   const auto t = m_d.store.transcript(id);
   MenuEntry del = MenuEntry::item(
-      "Delete…", [this, id] { askToDelete(id); }, false, !(t && t->status.kind == Kind::Recording));
+      i18nc("Menu item", "Delete\u2026"), [this, id] { askToDelete(id); }, false,
+      !(t && t->status.kind == Kind::Recording));
   del.destructive = true;
   items.push_back(std::move(del));
   return items;

@@ -16,6 +16,7 @@
 #include "ui/kit/widgets.h"
 #include "ui/projects/project_menus.h"
 #include "ui/transcript/transcript_widgets.h"
+#include "ui/kit/interface_text.h"
 
 namespace dorvu::ui {
 
@@ -82,8 +83,8 @@ ProgressRowView::ProgressRowView(QWidget* parent) : QWidget(parent) {
   applyTheme();
   m_status = new Label(QString(), Swatch::inkSecondary, Typeface::regular13, this);
   m_status->setTextFormat(Qt::PlainText);
-  m_stop = new FlatButton(QStringLiteral("Stop"), Swatch::highlight, Typeface::medium13, this);
-  m_stop->setAccessibleName(QStringLiteral("Stop"));
+  m_stop = new FlatButton(qi18nc("Button: stop transcribing", "Stop"), Swatch::highlight, Typeface::medium13, this);
+  m_stop->setAccessibleName(qi18nc("Button: stop transcribing", "Stop"));
   connect(m_stop, &QAbstractButton::clicked, this, [this] {
     if (onStop) onStop();
   });

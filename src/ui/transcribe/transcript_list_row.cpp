@@ -1,4 +1,5 @@
 #include "ui/transcribe/transcript_list_row.h"
+#include "platform/interface_text.h"
 
 #include <cmath>
 
@@ -19,15 +20,15 @@ std::string dayAndLengthLine(const Transcript& t, Date now, const DayCalendar& c
 std::string TranscriptListRow::statusText(const Transcript& t, bool showsTime, bool showsDay, Date now,
                                           const DayCalendar& calendar) {
   switch (t.status.kind) {
-    case Kind::Recording: return "Recording…";
-    case Kind::Queued: return "Waiting";
-    case Kind::Extracting: return "Reading the file…";
+    case Kind::Recording: return i18nc("Transcript status", "Recording…");
+    case Kind::Queued: return i18nc("Transcript status", "Waiting");
+    case Kind::Extracting: return i18nc("Transcript status", "Reading the file…");
     case Kind::Transcribing:
-      if (t.status.of < 1) return "Starting…";
+      if (t.status.of < 1) return i18nc("Transcript status", "Starting…");
       // Cut, not rounded: 2 of 3 reads 66 %.
       return std::to_string(int64_t(std::floor(double(t.status.done) / double(t.status.of) * 100))) + " %";
-    case Kind::Failed: return "Failed";
-    case Kind::Cancelled: return "Stopped";
+    case Kind::Failed: return i18nc("Transcript status", "Failed");
+    case Kind::Cancelled: return i18nc("Transcript status", "Stopped");
     case Kind::Done: break;
   }
   if (showsDay) return dayAndLengthLine(t, now, calendar);

@@ -11,6 +11,7 @@
 
 #include "platform/unicode_text.h"
 #include "ui/kit/widgets.h"
+#include "ui/kit/interface_text.h"
 
 namespace dorvu::ui {
 
@@ -60,7 +61,7 @@ void paint(QPainter& p, const QRectF& rect, const TranscriptListRow& row) {
   const QFont badgeFont = theme.font(kBodyFont);
   const QFontMetricsF badgeMetrics(badgeFont);
   double reserved = 0;
-  const QString badgeText = QStringLiteral("Example");
+  const QString badgeText = qi18nc("Badge of the example meeting", "Example");
   const double badgeWidth = row.example ? badgeMetrics.horizontalAdvance(badgeText) + 12 : 0;
   if (row.example) reserved += 4 + badgeWidth;
   if (!row.dots.empty()) reserved += double(row.dots.size()) * (kDot + 4);

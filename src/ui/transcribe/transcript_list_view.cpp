@@ -13,6 +13,7 @@
 #include "ui/kit/widgets.h"
 #include "ui/transcribe/transcribe_widgets.h"
 #include "ui/transcribe/transcript_list_row_view.h"
+#include "ui/kit/interface_text.h"
 
 namespace dorvu::ui {
 
@@ -38,7 +39,7 @@ TranscriptListView::TranscriptListView(TranscribePane& pane, QWidget* parent)
   viewport()->setAutoFillBackground(false);
   setAttribute(Qt::WA_TranslucentBackground);
   viewport()->setMouseTracking(true);
-  setAccessibleName(QStringLiteral("Transcripts"));
+  setAccessibleName(qi18nc("Accessibility label of the list", "Transcripts"));
   rebuild();
   installAccessibility(this);
 }
@@ -83,7 +84,7 @@ PaintedItems::Item TranscriptListView::paintedItem(int element) const {
       // The row read as one: its title, the badge's label, its status and its preview.
       const TranscriptListRow row = m_pane.row(item);
       QStringList parts{qs(row.title)};
-      if (row.example) parts << QStringLiteral("Example meeting");
+      if (row.example) parts << qi18n("Example meeting");
       parts << qs(row.status);
       if (row.preview) parts << qs(*row.preview);
       out.name = parts.join(QStringLiteral(", "));
@@ -95,12 +96,12 @@ PaintedItems::Item TranscriptListView::paintedItem(int element) const {
       // The toggle and Delete… each where they are drawn, with the tooltip that says what they do.
       if (e.deleteButton) {
         out.rect = shortDeleteRect(index).translated(viewport()->geometry().topLeft());
-        out.name = QStringLiteral("Delete…");
+        out.name = qi18nc("Button: delete the short recordings", "Delete…");
         out.description = qs(TranscribePane::shortRecordingsDeleteTooltip(item.shortIds.size()));
       } else {
         out.rect = shortToggleRect(index).translated(viewport()->geometry().topLeft());
         out.name = qs(TranscribePane::shortRecordingsLabel(item.open, item.shortIds.size()));
-        out.description = QStringLiteral("Recordings under a minute, often a start by mistake");
+        out.description = qi18n("Recordings under a minute, often a start by mistake");
       }
       out.pressable = out.focusable = true;
       out.focused = m_key && m_key->day == item.title && m_key->deleteButton == e.deleteButton;
@@ -177,7 +178,7 @@ QRect TranscriptListView::shortToggleRect(int index) const {
 QRect TranscriptListView::shortDeleteRect(int index) const {
   const QRect r = placedRect(index);
   const QFontMetricsF m(Theme::shared().font(kMetaFont));
-  const int w = int(std::ceil(m.horizontalAdvance(QStringLiteral("Delete…"))));
+  const int w = int(std::ceil(m.horizontalAdvance(qi18nc("Button: delete the short recordings", "Delete…"))));
   return QRect(r.right() - 10 - w, r.top(), w, r.height());
 }
 
@@ -222,7 +223,8 @@ void TranscriptListView::paintEvent(QPaintEvent*) {
                    Qt::AlignLeft | Qt::AlignVCenter,
                    qs(TranscribePane::shortRecordingsLabel(l.item.open, l.item.shortIds.size())));
         p.setPen(theme.color(Swatch::accent));
-        p.drawText(shortDeleteRect(int(i)), Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("Delete…"));
+        p.drawText(shortDeleteRect(int(i)), Qt::AlignRight | Qt::AlignVCenter,
+                   qi18nc("Button: delete the short recordings", "Delete…"));
         // The ring shows only while the keyboard is in use, as on the kit's buttons.
         if (m_key && m_key->day == l.item.title && hasFocus() && KeyboardNavigation::shared().active()) {
           p.save();
@@ -441,7 +443,7 @@ bool TranscriptListView::viewportEvent(QEvent* e) {
       const auto& item = m_items[size_t(*index)].item;
       const QString tip = shortDeleteRect(*index).contains(help->pos())
                               ? qs(TranscribePane::shortRecordingsDeleteTooltip(item.shortIds.size()))
-                              : QStringLiteral("Recordings under a minute, often a start by mistake");
+                              : qi18n("Recordings under a minute, often a start by mistake");
       QToolTip::showText(help->globalPos(), tip, viewport());
       return true;
     }

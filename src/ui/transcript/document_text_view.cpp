@@ -20,6 +20,7 @@
 #include "ui/transcript/transcript_text_view.h"
 #include "ui/transcript/transcript_tokens.h"
 #include "ui/transcript/transcript_widgets.h"
+#include "ui/kit/interface_text.h"
 
 namespace dorvu::ui {
 
@@ -27,11 +28,11 @@ using Doc = TranscriptDocument;
 
 namespace {
 
-const char* tooltip(TranscriptTextView::Link::Kind kind) {
+std::string tooltip(TranscriptTextView::Link::Kind kind) {
   switch (kind) {
-    case TranscriptTextView::Link::Kind::Play: return "Play from here";
-    case TranscriptTextView::Link::Kind::Speaker: return "Name this speaker";
-    case TranscriptTextView::Link::Kind::Word: return "Dorvu wasn't sure of this. Click to hear it and fix it.";
+    case TranscriptTextView::Link::Kind::Play: return i18n("Play from here");
+    case TranscriptTextView::Link::Kind::Speaker: return i18n("Name this speaker");
+    case TranscriptTextView::Link::Kind::Word: return i18n("Dorvu wasn't sure of this. Click to hear it and fix it.");
   }
   return "";
 }
@@ -296,7 +297,7 @@ bool DocumentTextView::event(QEvent* event) {
   if (event->type() == QEvent::ToolTip) {
     auto* help = static_cast<QHelpEvent*>(event);
     if (auto link = m_owner->linkAt(help->pos())) {
-      QToolTip::showText(help->globalPos(), QString::fromUtf8(tooltip(link->kind)), this);
+      QToolTip::showText(help->globalPos(), QString::fromStdString(tooltip(link->kind)), this);
     } else {
       QToolTip::hideText();
       event->ignore();
@@ -425,23 +426,24 @@ QMenu* TranscriptTextView::menu(QPointF point) {
   m_menuEntry = entryIndex(point);
   const bool selection = selectedRange().length > 0;
   auto* menu = new QMenu(m_text);
-  auto item = [menu](const char* title, bool enabled, std::function<void()> action) {
-    QAction* a = menu->addAction(QString::fromUtf8(title));
+  auto item = [menu](const QString& title, bool enabled, std::function<void()> action) {
+    QAction* a = menu->addAction(title);
     a->setEnabled(enabled);
     QObject::connect(a, &QAction::triggered, menu, [action] { action(); });
     return a;
   };
-  item("Copy", selection, [this] { copyPlain(); });
-  item("Copy with Times and Speakers", selection, [this] { copyWithTimes(); });
-  if (m_input.actions.translate) item("Translate Selection", selection, [this] { translateFromMenu(); });
+  item(qi18nc("Menu item", "Copy"), selection, [this] { copyPlain(); });
+  item(qi18nc("Menu item", "Copy with Times and Speakers"), selection, [this] { copyWithTimes(); });
+  if (m_input.actions.translate)
+    item(qi18nc("Menu item", "Translate Selection"), selection, [this] { translateFromMenu(); });
   menu->addSeparator();
-  item("Play from Here", m_menuEntry.has_value() && m_input.canPlay, [this] { playFromMenu(); });
+  item(qi18nc("Menu item", "Play from Here"), m_menuEntry.has_value() && m_input.canPlay, [this] { playFromMenu(); });
   if (m_input.canEdit) {
     const bool editable = m_menuEntry && m_doc.entries[*m_menuEntry].part.kind != Doc::PartKind::Note;
-    item("Edit Paragraph", editable, [this] { editFromMenu(); });
+    item(qi18nc("Menu item", "Edit Paragraph"), editable, [this] { editFromMenu(); });
   }
   menu->addSeparator();
-  item("Select All", true, [this] { setSelectedRange({0, int(m_doc.string.size())}); });
+  item(qi18nc("Menu item", "Select All"), true, [this] { setSelectedRange({0, int(m_doc.string.size())}); });
   return menu;
 }
 

@@ -15,6 +15,7 @@
 #include "ui/kit/theme.h"
 #include "ui/kit/tokens.h"
 #include "ui/kit/widgets.h"
+#include "ui/kit/interface_text.h"
 
 namespace dorvu::ui {
 
@@ -50,19 +51,23 @@ std::vector<std::string> SelectionTranslation::paragraphs(const std::string& tex
   return out;
 }
 
-std::string SelectionTranslation::title() const { return "To " + m_languageName(m_to); }
+// TRANSLATORS: %1 is the language translated to.
+std::string SelectionTranslation::title() const {
+  return i18nc("Title of a selection's translation", "To %1", m_languageName(m_to));
+}
 
 std::string SelectionTranslation::progressText() const {
   const auto* w = std::get_if<Working>(&m_phase);
-  if (!w || w->count < 2) return "Translating on this computer\u2026";
-  return "Translating on this computer, " + std::to_string(w->index + 1) + " of " + std::to_string(w->count) + "\u2026";
+  if (!w || w->count < 2) return i18n("Translating on this computer\u2026");
+  // TRANSLATORS: %1 is the paragraph being translated, %2 the number of paragraphs.
+  return i18n("Translating on this computer, %1 of %2\u2026", int64_t(w->index + 1), int64_t(w->count));
 }
 
 std::optional<std::string> SelectionTranslation::resultNote() const {
   const auto* d = std::get_if<Done>(&m_phase);
   if (!d || d->missed < 1) return std::nullopt;
-  if (d->missed == 1) return std::string("1 paragraph couldn't be translated and is in its own words.");
-  return std::to_string(d->missed) + " paragraphs couldn't be translated and are in their own words.";
+  return i18np("%1 paragraph couldn't be translated and is in its own words.",
+               "%1 paragraphs couldn't be translated and are in their own words.", int64_t(d->missed));
 }
 
 void SelectionTranslation::set(Phase phase) {
@@ -79,25 +84,33 @@ void SelectionTranslation::start(std::function<void()> changed) {
   m_changed = std::move(changed);
   // The length decides before anything is asked of the backend.
   if (unicode::graphemeCount(m_text) > kMaxCharacters)
-    return set(
-        Failed{"That's a lot to translate here. Choose Translate above the text to translate the whole meeting."});
+    return set(Failed{
+        i18n("That's a lot to translate here. Choose Translate above the text to translate the whole meeting.")});
   switch (TranslationAvailability::effective(m_backend, m_defaults, m_from, m_to)) {
     case TranslationAvailability::NeedsDownload:
-      return set(Failed{"The files for " + m_languageName(m_to) +
-                        " aren't on this computer yet. Choose Translate above the text once to get them."});
-    case TranslationAvailability::PairUnsupported:
+      // TRANSLATORS: %1 is the language translated to.
       return set(
-          Failed{"This computer can't translate from " + m_languageName(m_from) + " to " + m_languageName(m_to) + "."});
+          Failed{i18n("The files for %1 aren't on this computer yet. Choose Translate above the text once to get "
+                      "them.",
+                      m_languageName(m_to))});
+    case TranslationAvailability::PairUnsupported:
+      // TRANSLATORS: %1 is the language translated from, %2 the one translated to.
+      return set(
+          Failed{i18n("This computer can't translate from %1 to %2.", m_languageName(m_from), m_languageName(m_to))});
     case TranslationAvailability::UnsupportedOS: {
       // Nothing here translates at all: what is missing is what the user can change.
       const auto reason = m_backend ? m_backend->unavailableReason() : std::nullopt;
-      return set(Failed{"This computer can't translate from " + m_languageName(m_from) + " to " + m_languageName(m_to) +
-                        "." + (reason ? " " + *reason + "." : std::string())});
+      if (!reason)
+        return set(
+            Failed{i18n("This computer can't translate from %1 to %2.", m_languageName(m_from), m_languageName(m_to))});
+      // TRANSLATORS: %1 is the language translated from, %2 the one translated to, %3 why not.
+      return set(Failed{i18n("This computer can't translate from %1 to %2. %3.", m_languageName(m_from),
+                             m_languageName(m_to), *reason)});
     }
     case TranslationAvailability::Installed: break;
   }
   m_paragraphs = paragraphs(m_text);
-  if (m_paragraphs.empty()) return set(Failed{"Nothing to translate."});
+  if (m_paragraphs.empty()) return set(Failed{i18n("Nothing to translate.")});
   next(0);
 }
 
@@ -175,7 +188,7 @@ SelectionTranslationView::SelectionTranslationView(std::unique_ptr<SelectionTran
   m_note = new Label(QString(), Swatch::inkSecondary, Typeface::regular13, this);
   m_note->setWordWrap(true);
   row->addWidget(m_note, 1);
-  m_copy = new KitButton(QStringLiteral("Copy"), KitButton::Kind::Secondary, true, this);
+  m_copy = new KitButton(qi18n("Copy"), KitButton::Kind::Secondary, true, this);
   QObject::connect(m_copy, &QAbstractButton::clicked, this, [this] { copy(); });
   row->addWidget(m_copy);
   column->addLayout(row);
@@ -190,7 +203,7 @@ void SelectionTranslationView::copy() {
   if (!done) return;
   m_copyText(done->text);
   m_copied = true;
-  m_copy->setText(QStringLiteral("Copied"));
+  m_copy->setText(qi18n("Copied"));
   m_copy->updateGeometry();
 }
 

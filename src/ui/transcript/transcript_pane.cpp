@@ -13,6 +13,7 @@
 #include "transcripts/transcript_player.h"
 #include "ui/setting_keys.h"
 #include "ui/transcript/transcript_document.h"
+#include "platform/interface_text.h"
 
 namespace dorvu::ui {
 
@@ -382,7 +383,7 @@ std::string TranscriptPane::displayName(const Transcript::Voice& v) const {
   if (!v.number)
     for (size_t i = 0; i < m_transcript.voices.size(); ++i)
       if (m_transcript.voices[i].id == v.id) number = int64_t(i + 1);
-  return "Speaker " + std::to_string(number);
+  return i18nc("Meeting speaker name", "Speaker %1", number);
 }
 
 std::vector<std::string> TranscriptPane::nameOffers() const {
@@ -498,7 +499,8 @@ void TranscriptPane::storeVoicesChange(const Transcript& copy) {
 }
 
 void TranscriptPane::markAsYou(const std::string& voice, const std::string& name) {
-  beginVoicesChange(name + " is you now.");
+  // TRANSLATORS: %1 is a voice's name.
+  beginVoicesChange(i18n("%1 is you now.", name));
   storeVoicesChange(removingVoice(m_transcript, voice, true));
 }
 
@@ -506,12 +508,14 @@ void TranscriptPane::mergeSpeaker(const std::string& voice, const std::string& n
   std::string targetName = target;
   for (const auto& v : m_transcript.voices)
     if (v.id == target) targetName = displayName(v);
-  beginVoicesChange(name + " is " + targetName + " now.");
+  // TRANSLATORS: %1 is the voice folded in, %2 the one it is folded into.
+  beginVoicesChange(i18n("%1 is %2 now.", name, targetName));
   storeVoicesChange(meeting::Voices::fold(voice, target, m_transcript));
 }
 
 void TranscriptPane::removeSpeaker(const std::string& voice, const std::string& name) {
-  beginVoicesChange(name + " is no longer a speaker.");
+  // TRANSLATORS: %1 is a voice's name.
+  beginVoicesChange(i18n("%1 is no longer a speaker.", name));
   storeVoicesChange(removingVoice(m_transcript, voice, false));
 }
 
@@ -557,9 +561,10 @@ std::optional<std::string> TranscriptPane::reviewCountText() const {
 
 std::string TranscriptPane::reviewLine() const {
   if (m_reviewIndex && *m_reviewIndex < m_reviewPlaces.size())
-    return std::to_string(*m_reviewIndex + 1) + " of " + std::to_string(m_reviewPlaces.size()) + " \u00B7 " +
-           ReviewPlace::label(m_reviewPlaces[*m_reviewIndex], m_transcript);
-  return "Check them before you share the subtitles.";
+    // TRANSLATORS: %1 is the place shown, %2 the number of places, %3 what the place is.
+    return i18n("%1 of %2 \u00B7 %3", int64_t(*m_reviewIndex + 1), int64_t(m_reviewPlaces.size()),
+                ReviewPlace::label(m_reviewPlaces[*m_reviewIndex], m_transcript));
+  return i18n("Check them before you share the subtitles.");
 }
 
 void TranscriptPane::stepReview(bool forward) {

@@ -25,6 +25,7 @@
 #include "ui/subtitles/uncertain_rows.h"
 #include "ui/transcript/transcript_widgets.h"
 #include "ui/transcript/selection_translation.h"
+#include "ui/kit/interface_text.h"
 
 namespace dorvu::ui {
 
@@ -80,13 +81,15 @@ TranscriptPaneView::TranscriptPaneView(TranscriptPane& pane, transcripts::Transc
   m_reviewCount = plainLabel("", Swatch::ink, Typeface::medium13, m_reviewBar);
   m_reviewLine = new ElidedLabel(Swatch::inkSecondary, Typeface::regular13, Qt::ElideRight, m_reviewBar);
   auto* previous =
-      new FlatButton(symbolGlyph("chevron.up") + " Previous", Swatch::accent, Typeface::medium13, m_reviewBar);
-  previous->setToolTip("Previous place to review");
-  auto* next = new FlatButton(symbolGlyph("chevron.down") + " Next", Swatch::accent, Typeface::medium13, m_reviewBar);
-  next->setToolTip("Next place to review");
+      new FlatButton(symbolGlyph("chevron.up") + " " + qi18nc("Button: the place to review before", "Previous"),
+                     Swatch::accent, Typeface::medium13, m_reviewBar);
+  previous->setToolTip(qi18n("Previous place to review"));
+  auto* next = new FlatButton(symbolGlyph("chevron.down") + " " + qi18nc("Button: the next place to review", "Next"),
+                              Swatch::accent, Typeface::medium13, m_reviewBar);
+  next->setToolTip(qi18n("Next place to review"));
   // Read by their words: the arrows beside them are pictures.
-  previous->setAccessibleName("Previous");
-  next->setAccessibleName("Next");
+  previous->setAccessibleName(qi18nc("Button: the place to review before", "Previous"));
+  next->setAccessibleName(qi18nc("Button: the next place to review", "Next"));
   connect(previous, &QAbstractButton::clicked, this, [this] { m_pane.stepReview(false); });
   connect(next, &QAbstractButton::clicked, this, [this] { m_pane.stepReview(true); });
   review->addWidget(m_reviewCount);
@@ -94,7 +97,7 @@ TranscriptPaneView::TranscriptPaneView(TranscriptPane& pane, transcripts::Transc
   review->addSpacing(8);
   review->addWidget(previous);
   review->addWidget(next);
-  m_reviewBar->setAccessibleName("Review");
+  m_reviewBar->setAccessibleName(qi18nc("Accessibility label of the places to review", "Review"));
   m_layout->addWidget(m_reviewBar);
 
   m_undoBar = new Bar(this);
@@ -104,9 +107,9 @@ TranscriptPaneView::TranscriptPaneView(TranscriptPane& pane, transcripts::Transc
   undo->addWidget(plainLabel(symbolGlyph("arrow.uturn.backward"), Swatch::highlight, Typeface::regular10, m_undoBar));
   m_undoLine = plainLabel("", Swatch::ink, Typeface::regular13, m_undoBar);
   m_undoLine->setWordWrap(true);
-  m_undo = new FlatButton("Undo", Swatch::highlight, Typeface::medium13, m_undoBar);
+  m_undo = new FlatButton(qi18n("Undo"), Swatch::highlight, Typeface::medium13, m_undoBar);
   m_undo->setUnderlined(true);
-  auto* close = FlatButton::symbol("xmark", Swatch::inkTertiary, Typeface::symbol9, "Close", m_undoBar);
+  auto* close = FlatButton::symbol("xmark", Swatch::inkTertiary, Typeface::symbol9, qi18n("Close"), m_undoBar);
   connect(m_undo, &QAbstractButton::clicked, this, [this] { m_pane.undoVoices(); });
   connect(close, &QAbstractButton::clicked, this, [this] { m_pane.closeVoicesUndo(); });
   undo->addWidget(m_undoLine, 1);
@@ -212,9 +215,10 @@ TranscriptTextView::Accessory TranscriptPaneView::accessory(const AccessorySpec&
   switch (spec.kind) {
     case AccessorySpec::Kind::EditButton:
       a.make = [pane, paragraph] {
-        auto* b = FlatButton::symbol("pencil", Swatch::inkTertiary, Typeface::medium13, "Edit this paragraph");
+        auto* b = FlatButton::symbol("pencil", Swatch::inkTertiary, Typeface::medium13, qi18n("Edit this paragraph"));
         if (auto p = paragraph())
-          b->setAccessibleName(QString::fromStdString("Edit paragraph at " + TranscriptExporter::clock(p->start)));
+          // TRANSLATORS: %1 is the paragraph's time ("12:30").
+          b->setAccessibleName(qi18n("Edit paragraph at %1", TranscriptExporter::clock(p->start)));
         QObject::connect(b, &QAbstractButton::clicked, b, [pane, paragraph] {
           if (auto p = paragraph()) pane->beginEdit(*p);
         });
@@ -298,14 +302,15 @@ void TranscriptPaneView::fillSpeakerMenu(QMenu* menu, const Transcript::Voice& v
   const std::string id = voice.id;
   const std::string name = m_pane.displayName(voice);
   menu->setToolTipsVisible(true);
-  menu->setToolTip(QString::fromStdString("Not a speaker of their own? Fold " + name + " into you or someone else."));
-  QObject::connect(menu->addAction("It Was Me"), &QAction::triggered, menu,
+  // TRANSLATORS: %1 is the voice's name.
+  menu->setToolTip(qi18n("Not a speaker of their own? Fold %1 into you or someone else.", name));
+  QObject::connect(menu->addAction(qi18nc("Menu item", "It Was Me")), &QAction::triggered, menu,
                    [pane, id, name] { pane->markAsYou(id, name); });
   std::vector<Transcript::Voice> others;
   for (const auto& v : m_pane.transcript().voices)
     if (v.id != id) others.push_back(v);
   if (!others.empty()) {
-    QMenu* same = menu->addMenu("Same Person As");
+    QMenu* same = menu->addMenu(qi18nc("Menu item", "Same Person As"));
     for (const auto& other : others) {
       const std::string target = other.id;
       QObject::connect(same->addAction(QString::fromStdString(m_pane.displayName(other))), &QAction::triggered, menu,
@@ -313,7 +318,7 @@ void TranscriptPaneView::fillSpeakerMenu(QMenu* menu, const Transcript::Voice& v
     }
   }
   menu->addSeparator();
-  QObject::connect(menu->addAction("Remove from Speakers"), &QAction::triggered, menu,
+  QObject::connect(menu->addAction(qi18nc("Menu item", "Remove from Speakers")), &QAction::triggered, menu,
                    [pane, id, name] { pane->removeSpeaker(id, name); });
 }
 
@@ -435,7 +440,7 @@ TranscriptRowsView::TranscriptRowsView(TranscriptPane& pane, QWidget* parent) : 
   m_scroll->setFrameShape(QFrame::NoFrame);
   makeQuietScrollArea(m_scroll);
   // The rows take the keyboard so the arrow keys can scroll them; a screen reader names them then.
-  m_scroll->setAccessibleName(QStringLiteral("Transcript"));
+  m_scroll->setAccessibleName(qi18nc("Accessibility label of the transcript pane", "Transcript"));
   m_column = new QWidget();
   m_rows = new QVBoxLayout(m_column);
   m_rows->setContentsMargins(kRowsMargin, kRowsMargin, kRowsMargin, kRowsMargin);
@@ -592,8 +597,9 @@ QWidget* TranscriptRowsView::paragraphRow(const Transcript::Paragraph& p, bool a
   time->setFixedWidth(int(Metrics::timeColumn));
   time->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   time->setEnabled(pane->canPlay());
-  time->setToolTip("Play from here");
-  time->setAccessibleName(QString::fromStdString("Play from " + clock));
+  time->setToolTip(qi18n("Play from here"));
+  // TRANSLATORS: %1 is the paragraph's time ("12:30").
+  time->setAccessibleName(qi18n("Play from %1", clock));
   connect(time, &QAbstractButton::clicked, row, [pane, copy] { pane->playParagraph(copy); });
   auto* timeCell = new QWidget(row);
   auto* timeLayout = new QVBoxLayout(timeCell);
@@ -614,8 +620,9 @@ QWidget* TranscriptRowsView::paragraphRow(const Transcript::Paragraph& p, bool a
     const std::string label = localizedSpeakerLabel(pane->transcript(), p).value_or("");
     auto* name = new FlatButton(QString::fromStdString(label), Swatch::ink, Typeface::medium13, cell);
     name->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    name->setToolTip(voice->name ? "Rename, or recognise in later meetings" : "Name this speaker");
-    name->setAccessibleName(QString::fromStdString(label + (voice->name ? ", rename" : ", name this speaker")));
+    name->setToolTip(voice->name ? qi18n("Rename, or recognise in later meetings") : qi18n("Name this speaker"));
+    // TRANSLATORS: read by a screen reader; %1 is the speaker's label.
+    name->setAccessibleName(voice->name ? qi18n("%1, rename", label) : qi18n("%1, name this speaker", label));
     connect(name, &QAbstractButton::clicked, row, [this, name, copy] {
       if (!namer) return;
       auto shown = std::make_shared<QPointer<QWidget>>();
@@ -691,8 +698,9 @@ QWidget* TranscriptRowsView::paragraphRow(const Transcript::Paragraph& p, bool a
     h->addWidget(body, 1);
     if (pane->canEdit()) {
       auto* edit = FlatButton::symbol("pencil", Swatch::inkTertiary, Typeface::medium13,
-                                      "Edit this paragraph (or double-click it)", row);
-      edit->setAccessibleName(QString::fromStdString("Edit paragraph at " + clock));
+                                      qi18n("Edit this paragraph (or double-click it)"), row);
+      // TRANSLATORS: %1 is the paragraph's time ("12:30").
+      edit->setAccessibleName(qi18n("Edit paragraph at %1", clock));
       connect(edit, &QAbstractButton::clicked, row, [pane, copy] { pane->beginEdit(copy); });
       m_hoverButtons[p.id] = edit;
       h->addWidget(edit, 0, Qt::AlignTop);
@@ -716,7 +724,7 @@ QWidget* noteRowWidget(TranscriptPane& notes, const Transcript::UserNote& n, boo
   time->setFixedWidth(int(Metrics::timeColumn));
   time->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   time->setEnabled(pane->canPlay());
-  time->setToolTip("Play from here");
+  time->setToolTip(qi18n("Play from here"));
   QObject::connect(time, &QAbstractButton::clicked, row, [pane, copy] { pane->playFromNote(copy); });
   auto* timeCell = new QWidget(row);
   auto* timeLayout = new QVBoxLayout(timeCell);
@@ -724,7 +732,8 @@ QWidget* noteRowWidget(TranscriptPane& notes, const Transcript::UserNote& n, boo
   timeLayout->setContentsMargins(0, baselineOffset(Typeface::digits11) + 6, 0, 0);
   timeLayout->addWidget(time);
   h->addWidget(timeCell, 0, Qt::AlignTop);
-  const QString labelText = symbolGlyph("square.and.pencil") + " Your note";
+  const QString labelText =
+      symbolGlyph("square.and.pencil") + " " + qi18nc("Label of the user's own note", "Your note");
   if (labelColumn) {
     auto* l = plainLabel(labelText, Swatch::sage, Typeface::medium13, row);
     l->setFixedWidth(96);
@@ -757,8 +766,9 @@ QWidget* noteRowWidget(TranscriptPane& notes, const Transcript::UserNote& n, boo
   }
   h->addWidget(body, 1);
   if (pane->editing() != n.id) {
-    auto* remove = FlatButton::symbol("trash", Swatch::inkTertiary, Typeface::medium13, "Delete this note", row);
-    remove->setAccessibleName(QString::fromStdString("Delete note at " + clock));
+    auto* remove = FlatButton::symbol("trash", Swatch::inkTertiary, Typeface::medium13, qi18n("Delete this note"), row);
+    // TRANSLATORS: %1 is the note's time ("12:30").
+    remove->setAccessibleName(qi18n("Delete note at %1", clock));
     QObject::connect(remove, &QAbstractButton::clicked, row, [pane, copy] { pane->deleteNote(copy); });
     remove->setTransparent(pane->hovered() != n.id);
     if (hoverButton) *hoverButton = remove;

@@ -16,6 +16,7 @@
 #include "subtitles/subtitle_builder.h"
 #include "subtitles/subtitle_review.h"
 #include "ui/transcript/transcript_tokens.h"
+#include "ui/kit/interface_text.h"
 
 namespace dorvu::ui {
 
@@ -127,7 +128,7 @@ TranscriptTextView::TranscriptTextView(QWidget* parent) : QScrollArea(parent) {
   // The scroll area fills its widget with the window colour; the text lies on the page's own.
   m_text->setAutoFillBackground(false);
   m_text->resize(600, 400);
-  setAccessibleName("Transcript");
+  setAccessibleName(qi18nc("Accessibility label of the transcript pane", "Transcript"));
   // The text inside is the keyboard's stop; a stop on the scroll area too would be an unnamed
   // pane before it. The keys the text leaves still reach the area and scroll it.
   setFocusPolicy(Qt::NoFocus);
@@ -171,7 +172,8 @@ void TranscriptTextView::apply(const Input& input) {
 void TranscriptTextView::rebuild() {
   const Transcript& t = *m_input.transcript;
   m_doc = Doc::build(
-      t, [&t](const Transcript::Paragraph& p) { return Doc::speakerName(p, t); }, "Your note");
+      t, [&t](const Transcript::Paragraph& p) { return Doc::speakerName(p, t); },
+      i18nc("Label of the user's own note", "Your note"));
   const TextRange remembered = selectedRange();
   m_room.clear();
   cancelPendingPlay();

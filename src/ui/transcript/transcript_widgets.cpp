@@ -21,6 +21,7 @@
 #include "ui/kit/reachable_popup.h"
 #include "ui/kit/widgets.h"
 #include "ui/transcript/transcript_tokens.h"
+#include "ui/kit/interface_text.h"
 
 namespace dorvu::ui {
 
@@ -185,7 +186,7 @@ ParagraphEditBox::ParagraphEditBox(bool singleLine, QWidget* parent) : QWidget(p
   if (singleLine) {
     m_line = new QLineEdit(this);
     m_line->setFrame(false);
-    m_line->setPlaceholderText("Note");
+    m_line->setPlaceholderText(qi18nc("Placeholder of a note's field", "Note"));
     m_line->setTextMargins(6, 6, 6, 6);
     styleField(m_line, Typeface::medium16);
     m_line->installEventFilter(this);
@@ -216,10 +217,10 @@ ParagraphEditBox::ParagraphEditBox(bool singleLine, QWidget* parent) : QWidget(p
   }
   auto* buttons = new QHBoxLayout();
   buttons->setSpacing(12);
-  m_save = new FlatButton("Save", Swatch::accent, Typeface::medium13, this);
-  m_cancel = new FlatButton("Cancel", Swatch::inkSecondary, Typeface::medium13, this);
-  m_save->setToolTip(m_singleLine ? "Save (Return)" : "Save (Ctrl+Return)");
-  m_cancel->setToolTip("Cancel (Escape)");
+  m_save = new FlatButton(qi18n("Save"), Swatch::accent, Typeface::medium13, this);
+  m_cancel = new FlatButton(qi18n("Cancel"), Swatch::inkSecondary, Typeface::medium13, this);
+  m_save->setToolTip(m_singleLine ? qi18n("Save (Return)") : qi18n("Save (Ctrl+Return)"));
+  m_cancel->setToolTip(qi18n("Cancel (Escape)"));
   connect(m_save, &QAbstractButton::clicked, this, [this] {
     if (onSave) onSave();
   });
@@ -318,9 +319,10 @@ FixPanel::FixPanel(QWidget* parent) : QWidget(parent) {
   m_correction = new ElidedLabel(Swatch::ink, Typeface::regular13, Qt::ElideMiddle, this);
   m_fixMore = new FlatButton("", Swatch::accent, Typeface::medium13, this);
   m_fixed = label("", Swatch::inkSecondary, Typeface::regular13, this);
-  m_add = new FlatButton("Add to Dictionary", Swatch::accent, Typeface::medium13, this);
-  m_added = label(symbolGlyph("checkmark") + " In your dictionary", Swatch::success, Typeface::regular13, this);
-  m_dismiss = FlatButton::symbol("xmark", Swatch::inkTertiary, Typeface::symbol9, "Dismiss", this);
+  m_add = new FlatButton(qi18n("Add to Dictionary"), Swatch::accent, Typeface::medium13, this);
+  m_added =
+      label(symbolGlyph("checkmark") + " " + qi18n("In your dictionary"), Swatch::success, Typeface::regular13, this);
+  m_dismiss = FlatButton::symbol("xmark", Swatch::inkTertiary, Typeface::symbol9, qi18n("Dismiss"), this);
   connect(m_fixMore, &QAbstractButton::clicked, this, [this] {
     if (onFixMore) onFixMore(m_count);
   });
@@ -443,15 +445,17 @@ void FixPanel::show(const PendingFix& fix, int64_t moreHere, bool inDictionary, 
   m_correction->setText(line);
   m_count = moreHere;
   m_fixMore->setVisible(moreHere >= 1);
-  m_fixMore->setText(QString("Fix %1 More Here").arg(moreHere));
+  m_fixMore->setText(qi18np("Fix %1 More Here", "Fix %1 More Here", moreHere));
   m_fixMore->updateGeometry();
   m_fixed->setVisible(moreHere < 1 && fix.fixedHere >= 1);
-  m_fixed->setText(QString("Fixed %1 more").arg(fix.fixedHere));
+  m_fixed->setText(qi18np("Fixed %1 more", "Fixed %1 more", int64_t(fix.fixedHere)));
   m_added->setVisible(fix.added);
   m_add->setVisible(!fix.added && !inDictionary && addable);
-  m_add->setToolTip(QString::fromUtf8("Adds \u201C") + heard + " \u2192 " + written +
-                    QString::fromUtf8("\u201D to your dictionary: later dictations, files and meetings write it this "
-                                      "way, and the speech model listens for it."));
+  // TRANSLATORS: %1 is the word as heard, %2 as it is written now.
+  m_add->setToolTip(
+      qi18n("Adds \u201C%1 \u2192 %2\u201D to your dictionary: later dictations, files and meetings "
+            "write it this way, and the speech model listens for it.",
+            heard, written));
 }
 
 QString FixPanel::statusText() const {
@@ -459,7 +463,7 @@ QString FixPanel::statusText() const {
   if (m_fixMore->isVisibleTo(this)) parts << m_fixMore->text();
   if (m_fixed->isVisibleTo(this)) parts << m_fixed->text();
   if (m_add->isVisibleTo(this)) parts << m_add->text();
-  if (m_added->isVisibleTo(this)) parts << "In your dictionary";
+  if (m_added->isVisibleTo(this)) parts << qi18n("In your dictionary");
   return parts.join(" | ");
 }
 
@@ -482,8 +486,10 @@ VoiceSuggestion::VoiceSuggestion(const std::string& name, std::function<void()> 
   const QString n = QString::fromStdString(name);
   auto* accept = new FlatButton(n + "?", Swatch::ink, Typeface::regular13, this);
   accept->setCapsule(Swatch::well);
-  accept->setToolTip("Sounds like " + n + ". Click if it is.");
-  auto* dismiss = FlatButton::symbol("xmark", Swatch::inkTertiary, Typeface::semibold8, "Not " + n, this);
+  // TRANSLATORS: %1 is the name of a remembered voice.
+  accept->setToolTip(qi18n("Sounds like %1. Click if it is.", n));
+  // TRANSLATORS: %1 is the name of a remembered voice.
+  auto* dismiss = FlatButton::symbol("xmark", Swatch::inkTertiary, Typeface::semibold8, qi18n("Not %1", n), this);
   connect(accept, &QAbstractButton::clicked, this, [onAccept] { onAccept(); });
   connect(dismiss, &QAbstractButton::clicked, this, [onDismiss] { onDismiss(); });
   row->addWidget(accept);
@@ -498,10 +504,12 @@ NoteButtons::NoteButtons(const std::string& clock, std::function<void()> onEdit,
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(8);
-  auto* edit = FlatButton::symbol("pencil", Swatch::inkTertiary, Typeface::medium13, "Edit this note", this);
-  edit->setAccessibleName(QString::fromStdString("Edit note at " + clock));
-  auto* remove = FlatButton::symbol("trash", Swatch::inkTertiary, Typeface::medium13, "Delete this note", this);
-  remove->setAccessibleName(QString::fromStdString("Delete note at " + clock));
+  auto* edit = FlatButton::symbol("pencil", Swatch::inkTertiary, Typeface::medium13, qi18n("Edit this note"), this);
+  // TRANSLATORS: %1 is the note's time ("12:30").
+  edit->setAccessibleName(qi18n("Edit note at %1", clock));
+  auto* remove = FlatButton::symbol("trash", Swatch::inkTertiary, Typeface::medium13, qi18n("Delete this note"), this);
+  // TRANSLATORS: %1 is the note's time ("12:30").
+  remove->setAccessibleName(qi18n("Delete note at %1", clock));
   connect(edit, &QAbstractButton::clicked, this, [onEdit] { onEdit(); });
   connect(remove, &QAbstractButton::clicked, this, [onDelete] { onDelete(); });
   row->addWidget(edit);

@@ -22,6 +22,7 @@
 #include "ui/transcript/transcript_pane_view.h"
 #include "ui/transcript/transcript_tokens.h"
 #include "ui/transcript/transcript_widgets.h"
+#include "ui/kit/interface_text.h"
 
 namespace dorvu::ui {
 
@@ -101,26 +102,28 @@ TranscriptWindow::TranscriptWindow(Deps deps, Uuid transcript, QWidget* parent) 
   m_titleLabel = label;
   m_titleField = new QLineEdit(header);
   m_titleField->setFrame(false);
-  m_titleField->setPlaceholderText("Title");
+  m_titleField->setPlaceholderText(qi18nc("Placeholder of a transcript's title", "Title"));
   m_titleField->setFont(Theme::shared().font(kTitleFont));
   m_titleField->installEventFilter(this);
   connect(m_titleField, &QLineEdit::textEdited, this, [this](const QString& t) { m_pane->setTitle(t.toStdString()); });
   connect(m_titleField, &QLineEdit::returnPressed, this, [this] { m_titleField->clearFocus(); });
   m_titleStack->addWidget(m_titleLabel);
   m_titleStack->addWidget(m_titleField);
-  auto* rename = FlatButton::symbol("pencil", Swatch::inkTertiary, Typeface::medium11, "Rename", header);
+  auto* rename = FlatButton::symbol("pencil", Swatch::inkTertiary, Typeface::medium11, qi18n("Rename"), header);
   connect(rename, &QAbstractButton::clicked, this, [this] {
     m_pane->beginTitleEdit();
     refreshTitle();
   });
-  m_suggested = plainLabel("Suggested", Swatch::inkTertiary, Typeface::digits11, header);
-  m_keep = new FlatButton("Keep", Swatch::accent, Typeface::digits11, header);
-  m_keep->setToolTip("Keep this name");
-  m_keep->setAccessibleName("Keep the suggested name");
+  m_suggested = plainLabel(qi18nc("Beside a title the program suggested", "Suggested"), Swatch::inkTertiary,
+                           Typeface::digits11, header);
+  m_keep =
+      new FlatButton(qi18nc("Button: keep the suggested title", "Keep"), Swatch::accent, Typeface::digits11, header);
+  m_keep->setToolTip(qi18n("Keep this name"));
+  m_keep->setAccessibleName(qi18n("Keep the suggested name"));
   connect(m_keep, &QAbstractButton::clicked, this, [this] { m_pane->keepSuggestedTitle(); });
-  m_speakers =
-      new FlatButton("Speakers " + symbolGlyph("chevron.down"), Swatch::inkSecondary, Typeface::medium13, header);
-  m_speakers->setToolTip("Name, fold or remove the speakers of this meeting");
+  m_speakers = new FlatButton(qi18nc("Title of the speakers card", "Speakers") + " " + symbolGlyph("chevron.down"),
+                              Swatch::inkSecondary, Typeface::medium13, header);
+  m_speakers->setToolTip(qi18n("Name, fold or remove the speakers of this meeting"));
   connect(m_speakers, &QAbstractButton::clicked, this, [this] {
     QMenu* menu = speakersMenu();
     menu->popup(m_speakers->mapToGlobal(QPoint(0, m_speakers->height())));
@@ -138,9 +141,12 @@ TranscriptWindow::TranscriptWindow(Deps deps, Uuid transcript, QWidget* parent) 
   auto* row = new QHBoxLayout(bar);
   row->setContentsMargins(24, 4, 24, 8);
   row->setSpacing(10);
-  auto* back = FlatButton::symbol("gobackward.5", Swatch::inkSecondary, Typeface::medium16, "Back 5 seconds", bar);
-  m_play = FlatButton::symbol("play.fill", Swatch::accent, Typeface::medium16, "Play", bar);
-  auto* forward = FlatButton::symbol("goforward.5", Swatch::inkSecondary, Typeface::medium16, "Forward 5 seconds", bar);
+  auto* back =
+      FlatButton::symbol("gobackward.5", Swatch::inkSecondary, Typeface::medium16, qi18n("Back 5 seconds"), bar);
+  m_play = FlatButton::symbol("play.fill", Swatch::accent, Typeface::medium16, qi18nc("Button: play the sound", "Play"),
+                              bar);
+  auto* forward =
+      FlatButton::symbol("goforward.5", Swatch::inkSecondary, Typeface::medium16, qi18n("Forward 5 seconds"), bar);
   connect(back, &QAbstractButton::clicked, this, [this] { m_player->seek(-kSkipSeconds); });
   connect(m_play, &QAbstractButton::clicked, this, [this] { m_player->togglePlay(); });
   connect(forward, &QAbstractButton::clicked, this, [this] { m_player->seek(kSkipSeconds); });
@@ -149,13 +155,14 @@ TranscriptWindow::TranscriptWindow(Deps deps, Uuid transcript, QWidget* parent) 
   row->addWidget(m_play);
   row->addWidget(forward);
   row->addWidget(m_clock);
-  m_noSound =
-      plainLabel("The sound can't be found, so it can't be played.", Swatch::inkTertiary, Typeface::regular13, bar);
+  m_noSound = plainLabel(qi18n("The sound can't be found, so it can't be played."), Swatch::inkTertiary,
+                         Typeface::regular13, bar);
   row->addWidget(m_noSound);
   row->addStretch();
   for (float s : kSpeeds) {
     auto* b = new FlatButton(speedLabel(s), Swatch::inkSecondary, Typeface::medium13, bar);
-    b->setToolTip("Speed " + speedLabel(s));
+    // TRANSLATORS: %1 is a playback speed ("1.5×").
+    b->setToolTip(qi18n("Speed %1", speedLabel(s)));
     connect(b, &QAbstractButton::clicked, this, [this, s] { m_player->setRate(s); });
     m_speeds.push_back(b);
     row->addWidget(b);
@@ -218,7 +225,7 @@ void TranscriptWindow::refreshTitle() {
   }
   m_wasSettled = settled;
   const QString text = QString::fromStdString(m_pane->title());
-  m_titleLabel->setText(text.isEmpty() ? "Title" : text);
+  m_titleLabel->setText(text.isEmpty() ? qi18nc("Placeholder of a transcript's title", "Title") : text);
   QPalette pal = m_titleLabel->palette();
   pal.setColor(QPalette::WindowText, Theme::shared().color(Swatch::ink));
   m_titleLabel->setPalette(pal);
@@ -242,8 +249,8 @@ void TranscriptWindow::refreshBar() {
   m_noSound->setVisible(!available);
   m_play->setEnabled(available);
   m_play->setText(symbolGlyph(m_player->isPlaying() ? "pause.fill" : "play.fill"));
-  m_play->setToolTip(m_player->isPlaying() ? "Pause" : "Play");
-  m_play->setAccessibleName(m_player->isPlaying() ? "Pause" : "Play");
+  m_play->setToolTip(m_player->isPlaying() ? qi18n("Pause") : qi18nc("Button: play the sound", "Play"));
+  m_play->setAccessibleName(m_player->isPlaying() ? qi18n("Pause") : qi18nc("Button: play the sound", "Play"));
   const double duration = m_pane->transcript().duration;
   m_clock->setText(QString::fromStdString(TranscriptExporter::clock(m_player->time()) +
                                           (duration > 0 ? " / " + TranscriptExporter::clock(duration) : "")));

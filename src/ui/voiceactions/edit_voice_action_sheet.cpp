@@ -160,7 +160,7 @@ void EditVoiceActionSheet::build() {
       new Label(QStringLiteral("\u2026and what you say after it"), Swatch::ink, Typeface::regular13, slotText));
   auto* hint = new Label(QString::fromStdString(VoiceActionExamples::takesTextHint(
                              m_services.exampleLanguages ? m_services.exampleLanguages() : std::vector<std::string>{})),
-                         Swatch::inkTertiary, Typeface::regular13, slotText);
+                         Swatch::inkSecondary, Typeface::regular13, slotText);
   hint->setObjectName(QStringLiteral("voiceActionTakesTextHint"));
   hint->setWordWrap(true);
   st->addWidget(hint);
@@ -184,7 +184,8 @@ void EditVoiceActionSheet::build() {
 
   if (m_editor.showsOffNotice()) {
     auto* notice = new Label(QStringLiteral("This action is off. Turn it on in the list to use it."),
-                             Swatch::inkTertiary, Typeface::regular13, this);
+                             Swatch::inkSecondary, Typeface::regular13, this);
+    notice->setObjectName(QStringLiteral("voiceActionOffNotice"));
     notice->setWordWrap(true);
     column->addWidget(notice);
   }
@@ -248,7 +249,8 @@ void EditVoiceActionSheet::rebuildAliases() {
   m_aliasBox->addWidget(sectionTitle(QStringLiteral("Also when Dorvu writes"), host));
   auto* hint =
       new Label(QStringLiteral("If Dorvu mishears the phrase, add what it writes instead, as you see it in History."),
-                Swatch::inkTertiary, Typeface::regular13, host);
+                Swatch::inkSecondary, Typeface::regular13, host);
+  hint->setObjectName(QStringLiteral("voiceActionAliasHint"));
   hint->setWordWrap(true);
   m_aliasBox->addWidget(hint);
   for (size_t i = 0; i < m_editor.aliases.size(); ++i) {

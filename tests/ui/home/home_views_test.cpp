@@ -337,10 +337,14 @@ TEST_P(HomeViews, LanguageChipListsTheLanguagesAndOnlyReportsTheChoice) {
       if (!a->isSeparator()) entries.push_back(a);
     ASSERT_GE(entries.size(), c.first.size());
     for (size_t i = 0; i < c.first.size(); ++i) EXPECT_EQ(entries[i]->text().toStdString(), c.first[i]);
-    int ticked = -1;
-    for (size_t i = 0; i < entries.size(); ++i)
+    int ticked = -1, boxes = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
       if (entries[i]->isChecked()) ticked = int(i);
+      boxes += entries[i]->isCheckable();
+    }
     EXPECT_EQ(ticked, c.checked);
+    // Only the current language is marked: an entry that could be ticked draws an empty box.
+    EXPECT_EQ(boxes, c.checked < 0 ? 0 : 1);
     EXPECT_EQ(entries.size(), c.opensModels ? 14u : 13u);
     EXPECT_EQ(entries.back()->text() == QString::fromUtf8("Speech Model…"), c.opensModels);
     entries[1]->trigger();
@@ -568,6 +572,41 @@ TEST_P(HomeViews, HistoryPageSearchShowsTheMarkedRowCopyAndDelete) {
   for (auto* b : page.findChildren<QAbstractButton*>())
     EXPECT_FALSE(b->isVisibleTo(&page) && b->text() == QStringLiteral("Undo")) << "an undo is offered";
   EXPECT_FALSE(labelTexts(&page).contains(QStringLiteral("Dictation deleted")));
+}
+
+// Every stop of the Tab key on the History page is a control a screen reader can name; the list
+// that scrolls the rows is none (it has no ring and no name), as Home's scroll area is none.
+TEST_P(HomeViews, TheHistoryPagesTabRingStopsOnlyOnNamedControls) {
+  NavigationState nav(SidebarItem::History);
+  HistoryPane page(services(), &nav, "");
+  page.resize(1000, 760);
+  page.show();
+  QApplication::setActiveWindow(&page);
+  settle();
+  HistoryHalf* half = page.dictations();
+  ASSERT_TRUE(half);
+  half->searchField()->edit()->setFocus(Qt::TabFocusReason);
+  settle();
+  std::vector<QWidget*> stops;
+  for (int press = 0; press < 40; ++press) {
+    QWidget* at = QApplication::focusWidget();
+    ASSERT_TRUE(at) << "the focus left the page after " << press << " presses";
+    if (std::find(stops.begin(), stops.end(), at) != stops.end()) break;
+    stops.push_back(at);
+    QTest::keyClick(at, Qt::Key_Tab);
+    settle();
+  }
+  ASSERT_GT(stops.size(), 1u) << "Tab goes nowhere";
+  for (QWidget* stop : stops) {
+    SCOPED_TRACE(stop->metaObject()->className() + (" " + stop->objectName().toStdString()));
+    EXPECT_EQ(dynamic_cast<LazyRowsView*>(stop), nullptr) << "the list of rows is a stop";
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(stop);
+    ASSERT_TRUE(face);
+    // A strip of tabs is heard by the tab the keys stand on.
+    stop->setFocus(Qt::TabFocusReason);
+    QAccessibleInterface* heard = face->focusChild() ? face->focusChild() : face;
+    EXPECT_FALSE(heard->text(QAccessible::Name).isEmpty()) << "a stop without a name";
+  }
 }
 
 TEST_P(HomeViews, HistoryRowExpandsToBeforeAndAfter) {

@@ -17,13 +17,11 @@
 #include "dictionary/dictionary_store.h"
 #include "meeting/notes_template.h"
 #include "meeting/voice_profiles.h"
-#include "platform/interface_text.h"
 #include "storage/project_library.h"
 #include "storage/transcript_store.h"
 #include "support/shown_texts.h"
 #include "support/temp_dir.h"
 #include "support/unwrapped_texts.h"
-#include "ui/kit/qt_own_texts.h"
 #include "ui/render/render_command.h"
 #include "ui/render/render_world.h"
 
@@ -69,22 +67,15 @@ void addUserWords(pseudo::UnwrappedTexts& check, const RenderWorld& w) {
   if (w.norwegianDone) addStrings(check, toJson(*w.norwegianDone));
 }
 
-class PseudoLocalisedScenes : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const fs::path folder = DORVU_PSEUDO_CATALOGUE_FOLDER;
-    ASSERT_TRUE(fs::exists(folder / "sv" / "LC_MESSAGES" / "dorvu.mo"))
-        << "no pseudo catalogue in " << folder << " (the PseudoCatalogue test writes it: scripts/pseudo-catalogue)";
-    interface_text::use("sv", folder);
-    ASSERT_EQ(interface_text::language(), "sv");
-    installQtOwnTexts();
-  }
-  void TearDown() override { interface_text::use("en", {}); }
-};
-
-TEST_F(PseudoLocalisedScenes, EveryShownTextWentThroughTheCatalogue) {
+TEST(PseudoLocalisedScenes, EveryShownTextWentThroughTheCatalogue) {
+  const fs::path folder = DORVU_PSEUDO_CATALOGUE_FOLDER;
+  ASSERT_TRUE(fs::exists(folder / "sv" / "LC_MESSAGES" / "dorvu.mo"))
+      << "no pseudo catalogue in " << folder << " (the PseudoCatalogue test writes it: scripts/pseudo-catalogue)";
   dorvu::test::TempDir dir;
   RenderOptions options;
+  // The Swedish interface, with the pseudo catalogue in the Swedish one's place.
+  options.language = "sv";
+  options.catalogues = folder;
   options.tempRoot = dir.path();
   options.appearances = {Appearance::Light};
   options.snapshot.scale = 1;
@@ -99,6 +90,7 @@ TEST_F(PseudoLocalisedScenes, EveryShownTextWentThroughTheCatalogue) {
     shown.collect(file, const_cast<QWidget&>(view));
   };
   const RenderReport report = renderScenes(dir / "pictures", options);
+  ASSERT_EQ(report.language, "sv") << "the pseudo catalogue was not read";
   ASSERT_FALSE(report.pictures.empty());
   ASSERT_GT(shown.texts().size(), report.pictures.size()) << "the walk read no texts";
   const auto found = pseudo::unwrappedOf(check, shown.texts());

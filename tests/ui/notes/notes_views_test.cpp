@@ -23,6 +23,7 @@
 #include "meeting/notes_template.h"
 #include "meeting/setting_keys.h"
 #include "platform/reminders/fake_reminder_service.h"
+#include "platform/interface_text.h"
 #include "platform/serial_queue.h"
 #include "platform/user_defaults.h"
 #include "qt_test_main.h"
@@ -221,6 +222,21 @@ TEST(CommitmentViewsTest, TextsAndOpeningTheMeeting) {
   EXPECT_EQ(CommitmentTexts::detail(item("Send", "Friday", true), false, us), "with others · Weekly · Mar 4, 2025");
   // The day follows the locale's abbreviated date, not one fixed English order.
   EXPECT_EQ(CommitmentTexts::day(item("x", {}, false).date, InterfaceLocale::SwedishSE), "4 mars 2025");
+  // A Swedish interface: its words around the meeting's own, its date in Swedish.
+  interface_text::use("sv", DORVU_CATALOGUE_FOLDER);
+  EXPECT_EQ(CommitmentTexts::detail(item("Send", "fredag", true), true, InterfaceLocale::SwedishSE),
+            "fredag · med andra · Weekly · 4 mars 2025");
+  EXPECT_EQ(CommitmentTexts::suggestionsTitle(3), "KANSKE DINA (3)");
+  {
+    meeting::LastTime last;
+    last.decisions = {"a", "b", "c", "d"};
+    const auto m = LastTimeCardModel::make(last, 3);
+    ASSERT_FALSE(m.groups.empty());
+    EXPECT_EQ(m.groups[0].title, "BESLUTAT");
+    EXPECT_EQ(m.groups[0].more, "och 1 till i anteckningarna");
+    EXPECT_EQ(m.title, "Förra gången");
+  }
+  interface_text::use("en", {});
   const auto projects = item("x", {}, false, 2).projects;
   EXPECT_EQ(CommitmentTexts::filterLabel(projects, projects[1].id), "P1");
   EXPECT_EQ(CommitmentTexts::filterLabel(projects, Uuid::random()), "All Projects");

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTest>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -351,6 +352,29 @@ TEST(NotesPage, AHiddenRowsActionsTakeNoPlace) {
   EXPECT_EQ(textRight(), away);
 }
 
+// A row left standing through a switch of the appearance draws its tick in the new one's accent,
+// as a row made afresh does.
+TEST(NotesPage, ACompletedNotesTickFollowsTheAppearance) {
+  Theme::shared().setAppearance(Appearance::Light);
+  NoteRow row(note("call the bank", localAt(2026, 3, 2, 9, 0), localAt(2026, 3, 2, 10, 0)), false, "", false,
+              InterfaceLocale::EnglishUS, {});
+  row.show();
+  auto* toggle = qobject_cast<QToolButton*>(row.toggleButton());
+  ASSERT_NE(toggle, nullptr);
+  const auto tick = [toggle] { return toggle->icon().pixmap(toggle->iconSize(), 2).toImage(); };
+  const auto drawn = [](Appearance a) {
+    return symbolPixmap("checkmark.circle.fill", Theme::qcolor(Swatch::highlight.resolve(a)), Typeface::regular16.size,
+                        2)
+        .toImage();
+  };
+  ASSERT_NE(drawn(Appearance::Light), drawn(Appearance::Dark)) << "the accents differ, so the tick can tell them apart";
+  EXPECT_EQ(tick(), drawn(Appearance::Light));
+  Theme::shared().setAppearance(Appearance::Dark);
+  EXPECT_EQ(tick(), drawn(Appearance::Dark));
+  Theme::shared().setAppearance(Appearance::Light);
+  EXPECT_EQ(tick(), drawn(Appearance::Light));
+}
+
 TEST(NotesPage, TheVoiceLineAndHintsNameOnePhrase) {
   PageFixture f;
   ::dorvu::test::TempDir dir;
@@ -375,6 +399,26 @@ TEST(NotesPage, TheVoiceLineAndHintsNameOnePhrase) {
       "Say \u201Canteckna \u2026\u201D from any app, or \u201Cp\u00E5minn mig \u2026\u201D for something at a time.",
       "Say \u201Canteckna \u2026\u201D to add a note from any app."};
   for (auto* line : lines) EXPECT_TRUE(sentences.contains(line->text().toStdString())) << line->text().toStdString();
+}
+
+// The first-note card: the checklist symbol in a frame 24 wide at the card's 24-point inset, its
+// words 16 after the frame.
+TEST(NotesPage, TheFirstNoteCardsWordsStandSixteenAfterTheSymbolsFrame) {
+  PageFixture f;
+  auto page = f.page();
+  f.turn();
+  auto* card = page->findChild<QWidget*>(QStringLiteral("firstNoteCard"));
+  ASSERT_TRUE(card);
+  card->layout()->activate();
+  auto* symbol = card->findChild<QWidget*>(QStringLiteral("firstNoteSymbol"));
+  ASSERT_TRUE(symbol);
+  EXPECT_EQ(symbol->width(), 24);
+  EXPECT_EQ(symbol->x(), 24);
+  QLabel* title = nullptr;
+  for (auto* label : card->findChildren<QLabel*>())
+    if (label->text() == QStringLiteral("No notes yet")) title = label;
+  ASSERT_TRUE(title);
+  EXPECT_EQ(title->mapTo(card, QPoint()).x(), 24 + 24 + 16);
 }
 
 TEST(NotesPage, TypeEditDeleteUndoAndExportANote) {

@@ -1,9 +1,16 @@
-# Runs "dorvu --render-meeting-views OUT --transcript <a file that is not there>" and fails unless
-# it ends with status 0, prints its closing line and writes a light and a dark picture of every
-# scene that has both: a transcript file that cannot be read gives the built-in sample.
+# Runs "dorvu --render-meeting-views OUT --transcript <a file that is not there> --language sv" and
+# fails unless it ends with status 0, prints its closing line, writes a light and a dark picture of
+# every scene that has both (a transcript file that cannot be read gives the built-in sample) and
+# beside them texts.json, whose pictures show the Swedish interface. A language it does not have
+# is refused before anything is drawn.
 file(REMOVE_RECURSE ${OUT})
-execute_process(COMMAND ${DORVU} --render-meeting-views ${OUT} --transcript ${OUT}-missing.json RESULT_VARIABLE status
-                ERROR_VARIABLE err TIMEOUT 220)
+execute_process(COMMAND ${DORVU} --render-meeting-views ${OUT}-refused --language fi RESULT_VARIABLE refused
+                ERROR_VARIABLE refusedErr TIMEOUT 60)
+if(NOT refused EQUAL 64 OR NOT refusedErr MATCHES "--language is sv or en" OR EXISTS ${OUT}-refused)
+  message(FATAL_ERROR "--language fi: status ${refused}: ${refusedErr}")
+endif()
+execute_process(COMMAND ${DORVU} --render-meeting-views ${OUT} --transcript ${OUT}-missing.json --language sv
+                RESULT_VARIABLE status ERROR_VARIABLE err TIMEOUT 220)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "status ${status}: ${err}")
 endif()
@@ -23,6 +30,23 @@ endif()
 if(NOT EXISTS ${OUT}/pane-example-light.png)
   message(FATAL_ERROR "no pane-example-light.png: the example meeting was not found")
 endif()
+file(READ ${OUT}/texts.json texts)
+string(JSON language GET "${texts}" language)
+string(JSON pictures LENGTH "${texts}" pictures)
+if(NOT language STREQUAL "sv" OR pictures LESS 120)
+  message(FATAL_ERROR "texts.json: language ${language}, ${pictures} pictures")
+endif()
+string(JSON first GET "${texts}" pictures 0 file)
+if(NOT EXISTS ${OUT}/${first})
+  message(FATAL_ERROR "texts.json names ${first}, which is not there")
+endif()
+# The empty Subtitles page's invitation and the project sheet's warning, as a Swedish reader sees them.
+foreach(shown "Ingen film till hands? Prova en kort på svenska." "Det finns redan ett projekt med det namnet.")
+  string(FIND "${texts}" "\"${shown}\"" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "texts.json does not show \"${shown}\"")
+  endif()
+endforeach()
 foreach(name IN LISTS light)
   string(REGEX REPLACE "-light\\.png$" "-dark.png" twin ${name})
   if(NOT EXISTS ${OUT}/${twin})

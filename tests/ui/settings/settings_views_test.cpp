@@ -11,6 +11,10 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
 #include <QTest>
 #include <QTimer>
 #include <QVariantAnimation>
@@ -893,7 +897,7 @@ TEST_F(SettingsPanesTest, AScreenReaderPicksTheEveryTranscriptFolderWithTheRowsP
       }
     return false;
   };
-  ASSERT_TRUE(act(QString::fromUtf8(DestinationPickerModel::kOtherFolder)));
+  ASSERT_TRUE(act(QString::fromStdString(DestinationPickerModel::kOtherFolder.str())));
   EXPECT_EQ(panels, 1u);
   EXPECT_EQ(m_defaults->get(settings::kEveryTranscriptFolder), "/srv/all");
   ASSERT_TRUE(act(QStringLiteral("Off")));
@@ -930,7 +934,7 @@ TEST_F(SettingsPanesTest, TheEveryTranscriptFolderIsPickedAndEachChangeBringsThe
   };
   ASSERT_FALSE(rowTitles().empty());
   EXPECT_EQ(rowTitles().front(), "Off");
-  EXPECT_EQ(rowTitles().back(), DestinationPickerModel::kOtherFolder);
+  EXPECT_EQ(rowTitles().back(), DestinationPickerModel::kOtherFolder.str());
   const size_t other = rowTitles().size() - 1;
 
   struct Step {
@@ -1039,6 +1043,48 @@ TEST_F(SettingsPanesTest, GeneralPaneFollowsTheLoginItemAndStoresSounds) {
   clickSegment(pane.language(), languages, 0);  // already chosen: nothing asked
   clickSegment(pane.language(), languages, 1);
   EXPECT_EQ(m_languages, (std::vector<std::string>{"sv"}));
+}
+
+// A pane scrolled away from its top: the control the Tab key reaches is brought into sight, also
+// when the focus comes from outside the pane, and while Tab walks a segmented strip's segments.
+TEST_F(SettingsPanesTest, TheTabKeyScrollsAPaneToTheControlItReaches) {
+  QWidget window;
+  auto* column = new QVBoxLayout(&window);
+  auto* before = new QPushButton(QStringLiteral("Before"), &window);  // stands for the sidebar
+  column->addWidget(before);
+  auto* pane = new GeneralPane(services(), true, &window);
+  column->addWidget(pane, 1);
+  window.resize(700, 320);
+  window.show();
+  QApplication::setActiveWindow(&window);
+  settle();
+  auto* area = pane->findChild<QScrollArea*>();
+  ASSERT_TRUE(area);
+  ASSERT_GT(area->verticalScrollBar()->maximum(), 0) << "the pane must scroll for the test to mean anything";
+  auto inSight = [area](QWidget* w) {
+    const QRect shown(w->mapTo(area->viewport(), QPoint()), w->size());
+    return area->viewport()->rect().contains(shown);
+  };
+  area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+  before->setFocus(Qt::OtherFocusReason);
+  settle();
+  int strips = 0;
+  for (int press = 0; press < 40; ++press) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    settle();
+    QWidget* at = QApplication::focusWidget();
+    ASSERT_TRUE(at);
+    if (!pane->isAncestorOf(at)) break;  // through the pane and out
+    EXPECT_TRUE(inSight(at)) << "press " << press + 1 << ": " << at->metaObject()->className() << " "
+                             << at->accessibleName().toStdString() << " out of sight";
+    if (at == pane->language() && strips++ == 0) {
+      // The pointer scrolls the page away; the next segment brings the strip back.
+      area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+      settle();
+      ASSERT_FALSE(inSight(at));
+    }
+  }
+  EXPECT_GE(strips, 3) << "Tab walks the language strip's three segments";
 }
 
 // Coming back to the program from the desktop's settings shows what they changed at login.

@@ -3,6 +3,9 @@
 // the film to the share folder. With DORVU_VIEW_PNG_DIR set the pictures are written there.
 #include <QAccessible>
 #include <QAbstractButton>
+#include <QAction>
+#include <QHBoxLayout>
+#include <QPushButton>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -1172,6 +1175,65 @@ TEST(SubtitleWalkTest, EscapeCancelsTheFirstStepAndGoesBackLater) {
   settle(f);
   EXPECT_EQ(f.model->step, Step::File);
   EXPECT_EQ(closed, 1);
+}
+
+// Opened with the mouse while the focus was elsewhere in the window (the sidebar), the wizard takes
+// the keyboard: Ctrl+O chooses a film, Return goes on, Escape goes back and then closes it; and
+// the keys stay in the wizard from step to step, the window's own Ctrl+O never firing.
+TEST(SubtitleWalkTest, TheKeysReachTheWizardAfterAMouseOpening) {
+  Flow f;
+  int picked = 0;
+  const auto film = f.film();
+  SubtitleSession session({[&](const std::string& l) {
+                             auto s = f.services();
+                             s.pickFilm = [&picked, film] {
+                               ++picked;
+                               return std::optional(film);
+                             };
+                             return std::make_unique<SubtitleFlowModel>(s, l);
+                           },
+                           [] { return std::string("sv"); },
+                           {}});
+  QWidget window;
+  auto* row = new QHBoxLayout(&window);
+  auto* sidebar = new QPushButton(QStringLiteral("Collapse sidebar"), &window);
+  row->addWidget(sidebar);
+  auto* page = new SubtitlesPane({f.store, session, &f.defaults, {}, {}}, &window);
+  row->addWidget(page, 1);
+  // The window's File menu: Transcribe a File… on the same key.
+  int menuOpens = 0;
+  auto* menuKey = new QAction(&window);
+  menuKey->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+  QObject::connect(menuKey, &QAction::triggered, [&menuOpens] { ++menuOpens; });
+  window.addAction(menuKey);
+  window.resize(1300, 760);
+  window.show();
+  QApplication::setActiveWindow(&window);
+  sidebar->setFocus(Qt::OtherFocusReason);
+  settle(f);
+  auto* open = child<QAbstractButton>(page, "subtitle-a-video");
+  ASSERT_TRUE(open);
+  QTest::mouseClick(open, Qt::LeftButton);
+  settle(f);
+  ASSERT_TRUE(page->wizard());
+  auto key = [&](int k, Qt::KeyboardModifiers mods = {}) {
+    QWidget* at = QApplication::focusWidget();
+    EXPECT_TRUE(at && page->wizard() && page->wizard()->isAncestorOf(at))
+        << "the keys are on " << (at ? at->metaObject()->className() : "nothing") << ", not in the wizard";
+    QTest::keyClick(at ? at : &window, Qt::Key(k), mods);
+    settle(f);
+  };
+  key(Qt::Key_O, Qt::ControlModifier);
+  EXPECT_EQ(picked, 1) << "Ctrl+O is Choose Film…";
+  EXPECT_EQ(menuOpens, 0) << "the window's menu took the wizard's key";
+  ASSERT_EQ(session.model()->choices.file, film);
+  key(Qt::Key_Return);
+  EXPECT_EQ(session.model()->step, Step::What);
+  key(Qt::Key_Escape);
+  EXPECT_EQ(session.model()->step, Step::File);
+  key(Qt::Key_Escape);
+  EXPECT_EQ(session.model(), nullptr) << "Escape on the first step closes the wizard";
+  EXPECT_EQ(menuOpens, 0);
 }
 
 TEST(SubtitleWalkTest, AClosedWizardsModelOutlivesItsViews) {

@@ -4,6 +4,8 @@
 
 #include "transcribe_fixture.h"
 #include "meeting/last_time.h"
+#include "platform/interface_text.h"
+#include "ui/transcribe/transcribe_pane.h"
 #include "ui/setting_keys.h"
 #include "ui/transcribe/meetings_calendar.h"
 #include "ui/transcribe/search_results_view.h"
@@ -384,6 +386,20 @@ TEST(PlannedEventRowTest, StatusAndTheRecordWindow) {
 
 // ---- Search results ----
 
+// Counts in a Swedish interface take Swedish's one and many forms.
+TEST(TranscriptSearchResultsTest, CountsInSwedish) {
+  interface_text::use("sv", DORVU_CATALOGUE_FOLDER);
+  EXPECT_EQ(TranscriptSearchResults::countLine(1), "1 transkription");
+  EXPECT_EQ(TranscriptSearchResults::countLine(2), "2 transkriptioner");
+  EXPECT_EQ(TranscriptSearchResults::countLine(100), "De 100 nyaste transkriptionerna");
+  EXPECT_EQ(TranscribePane::shortRecordingsLabel(false, 1), "1 kort inspelning");
+  EXPECT_EQ(TranscribePane::shortRecordingsLabel(false, 3), "3 korta inspelningar");
+  EXPECT_EQ(TranscribePane::shortRecordingsDeleteTooltip(1), "Ta bort den här inspelningen");
+  EXPECT_EQ(TranscribePane::shortRecordingsDeleteTooltip(4), "Ta bort de här 4 inspelningarna");
+  interface_text::use("en", {});
+  EXPECT_EQ(TranscribePane::shortRecordingsDeleteTooltip(4), "Delete these 4 recordings");
+}
+
 TEST(TranscriptSearchResultsTest, CountAndPlaceLabels) {
   EXPECT_FALSE(TranscriptSearchResults::countLine(0));
   EXPECT_EQ(TranscriptSearchResults::countLine(1), "1 transcript");
@@ -458,10 +474,15 @@ TEST(TranscribeHomeCardTest, WhenItShowsAndWhatItLists) {
   std::vector<Transcript> five;
   for (int i = 0; i < 5; ++i)
     five.push_back(fileTranscript("t" + std::to_string(i), localTime(2025, 3, 10 + (i % 3), 9, 0)));
+  // A subtitle film, newest of all, is left out: the Meetings page the rows open does not list it.
+  Transcript film = fileTranscript("film", localTime(2025, 3, 20, 9, 0), 60, TranscriptStatus::Kind::Done, true);
+  film.purposeRaw = "subtitles";
+  five.insert(five.begin(), film);
   const auto recent = TranscribeHomeCard::recentTranscripts(five);
   std::vector<std::string> titles;
   for (const Transcript* t : recent) titles.push_back(t->title);
   EXPECT_EQ(titles, (std::vector<std::string>{"t2", "t1", "t4"})) << "newest first; equal times keep the store's order";
+  EXPECT_TRUE(TranscribeHomeCard::recentTranscripts({film}).empty());
 
   NavigationState nav(SidebarItem::Home);
   nav.projectFilter = ui::ProjectFilter{"x"};

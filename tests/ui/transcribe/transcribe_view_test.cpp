@@ -39,6 +39,7 @@
 #include "ui/setting_keys.h"
 #include "subtitles/setting_keys.h"
 #include "ui/transcribe/setting_keys.h"
+#include "ui/modes/mode_widgets.h"
 #include "ui/transcribe/transcribe_guide_panel.h"
 #include "ui/transcribe/transcribe_home_card.h"
 #include "ui/kit/page_shortcut.h"
@@ -1160,6 +1161,38 @@ TEST_P(TranscribeViewTest, NewProjectFromARowMenuOpensTheProjectSheet) {
   }
 }
 
+// The guide's actions are the kit's small buttons: "Transcribe a File…" with its document symbol,
+// "Save subtitles for …" with the captions symbol, "Show it" without one; a screen reader reads
+// their words alone.
+TEST_P(TranscribeViewTest, TheGuidesButtonsCarryTheirSymbols) {
+  struct Case {
+    TranscribeGuideTab tab;
+    bool withVideo;
+    const char* name;
+    std::string symbol;
+  };
+  const Case cases[] = {{TranscribeGuideTab::HowTo, false, "guideTranscribeFile", "doc.badge.plus"},
+                        {TranscribeGuideTab::Subtitles, false, "guideTranscribeVideo", "doc.badge.plus"},
+                        {TranscribeGuideTab::HowTo, true, "guideShowIt", ""},
+                        {TranscribeGuideTab::Subtitles, true, "saveSubtitles", "captions.bubble"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen s;
+    if (c.withVideo) {
+      s.store.save(fileTranscript("Film night", testNow(), 60, Kind::Done, true));
+      s.store.drained().wait();
+    }
+    const TranscribeGuideTab tab = c.tab;
+    TranscribeGuidePanel panel({s.store, s.defaults, [tab] { return tab; }});
+    panel.show();
+    for (int i = 0; i < 8; ++i) QApplication::processEvents();
+    auto* button = panel.findChild<modes::ModeButton*>(QString::fromLatin1(c.name));
+    ASSERT_TRUE(button) << "not the kit's small button";
+    EXPECT_EQ(button->symbol(), c.symbol);
+    EXPECT_FALSE(QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name).isEmpty());
+  }
+}
+
 // The guide is centred at its own 680 by 600 over the window, and whole at the window's smallest.
 TEST_P(TranscribeViewTest, TheGuideStandsInTheMiddleOfTheWindowAtItsSize) {
   Screen s;
@@ -1331,6 +1364,43 @@ TEST_P(TranscribeViewTest, TheHomeCardListsTheNewestAndOpensThemOnThePage) {
   second->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
   EXPECT_EQ(nav.selected(), SidebarItem::Transcribe);
   EXPECT_EQ(nav.pendingTranscript, newest[1]->id.str());
+}
+
+// Subtitle films have a page of their own: a store holding only films shows no card, and a
+// meeting beside them is the card's one row.
+TEST_P(TranscribeViewTest, TheHomeCardLeavesOutTheSubtitleFilms) {
+  Screen s;
+  Transcript film = fileTranscript("Film night", testNow(), 60, Kind::Done, true);
+  film.purposeRaw = "subtitles";
+  s.store.save(film);
+  bool loaded = false;
+  s.store.whenLoaded([&loaded] { loaded = true; });
+  auto settle = [] {
+    for (int i = 0; i < 8; ++i) QApplication::processEvents();
+  };
+  for (int i = 0; i < 100 && !loaded; ++i) {
+    s.store.drained().wait();
+    settle();
+  }
+  ASSERT_TRUE(loaded);
+  NavigationState nav{SidebarItem::Home};
+  TranscribeHomeCard::Deps deps{
+      nullptr, nav, s.store, s.queue, [] { return true; }, testCalendar(), [] { return testNow(); }, {}};
+  QWidget home;
+  auto* card = new TranscribeHomeCard(std::move(deps), &home);
+  card->resize(640, 420);
+  home.show();
+  settle();
+  EXPECT_FALSE(card->isVisible()) << "a film alone is no meeting or file of the Meetings page";
+  s.store.save(fileTranscript("Interview", Date{testNow().sinceReference - 3600}));
+  s.store.drained().wait();
+  settle();
+  ASSERT_TRUE(card->isVisible());
+  std::vector<TranscriptListRowView*> rows;
+  for (auto* w : card->findChildren<QWidget*>())
+    if (auto* row = dynamic_cast<TranscriptListRowView*>(w); row && !w->isHidden()) rows.push_back(row);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]->toolTip().toStdString(), "Open Interview");
 }
 
 // The home card's rows are keyboard stops after "See All": Tab walks them in order, Return or

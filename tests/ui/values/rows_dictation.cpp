@@ -37,7 +37,7 @@ std::function<void(QWidget*)> spansTheWindow(int top, int height) {
   };
 }
 
-// A notice of the dictation with its mark: each draws a sign of its own, not the dot that stands
+// A notice of the dictation with its mark: each draws its symbol's image, not the check that stands
 // for a name the symbols lack.
 Row noticeMark(const char* name, const char* symbol) {
   return {name,
@@ -53,9 +53,9 @@ Row noticeMark(const char* name, const char* symbol) {
           std::nullopt,
           std::nullopt,
           [symbol](QWidget* w) {
-            const QString mark = static_cast<PillToast*>(w)->mark();
-            EXPECT_FALSE(mark.isEmpty());
-            EXPECT_NE(mark, QStringLiteral("\u2022")) << symbol << " is drawn as the unknown name's dot";
+            const PillToastMark mark = static_cast<PillToast*>(w)->mark();
+            EXPECT_EQ(mark.kind, PillToastMark::Kind::Symbol) << symbol << " is drawn as the unknown name's check";
+            EXPECT_EQ(mark.symbol, symbol);
           }};
 }
 

@@ -56,14 +56,6 @@ void quietText(QWidget* w) {
   EXPECT_EQ(pixelAt(w, w->width() - 1, w->height() - 1).name().toStdString(), page);
 }
 
-// A symbol beside the words it stands with, passed over by a screen reader.
-void passedOverByAScreenReader(QWidget* w) {
-  QAccessibleInterface* face = QAccessible::queryAccessibleInterface(w);
-  ASSERT_NE(face, nullptr);
-  EXPECT_EQ(face->role(), QAccessible::Graphic);
-  EXPECT_TRUE(face->state().invisible);
-}
-
 std::vector<Row> guideRows() {
   return {
       {"the voice action sheet is 480 wide with its title in Gelasio bold 18",
@@ -94,6 +86,34 @@ std::vector<Row> guideRows() {
          EXPECT_EQ(static_cast<SymbolLabel*>(symbol)->color().name().toStdString(),
                    Theme::shared().color(Swatch::inkSecondary).name().toStdString());
          EXPECT_EQ(symbol->width(), 18);
+       }},
+      {"the voice action sheet's slot hint is in the secondary ink",
+       [](Host&) {
+         return std::make_unique<EditVoiceActionSheet>(VoiceActionEditor::Inputs{}, EditVoiceActionSheet::Callbacks{},
+                                                       EditSheetServices{});
+       },
+       [](QWidget* root) { return named(root, "voiceActionTakesTextHint"); }, std::nullopt, Typeface::regular13,
+       Swatch::inkSecondary},
+      {"an action that is off says so in the secondary ink, and so does the aliases' hint",
+       [](Host&) {
+         VoiceAction action;
+         action.id = Uuid::random();
+         action.phrase = "öppna nedladdningar";
+         action.aliases = {"öppna ned laddningar"};
+         action.enabled = false;
+         action.setTargets({VoiceActionTarget::folder("/home/u/Downloads")});
+         VoiceActionEditor::Inputs in;
+         in.editing = action;
+         return std::make_unique<EditVoiceActionSheet>(in, EditVoiceActionSheet::Callbacks{}, EditSheetServices{});
+       },
+       [](QWidget* root) { return named(root, "voiceActionOffNotice"); },
+       QStringLiteral("This action is off. Turn it on in the list to use it."), Typeface::regular13,
+       Swatch::inkSecondary, std::nullopt,
+       [](QWidget* notice) {
+         QWidget* hint = named(notice->window(), "voiceActionAliasHint");
+         ASSERT_NE(hint, nullptr) << "an action with an alias shows the aliases' section";
+         EXPECT_EQ(hint->palette().color(hint->foregroundRole()).name().toStdString(),
+                   Theme::shared().color(Swatch::inkSecondary).name().toStdString());
        }},
       {"the search field's magnifying glass is 13 medium, tertiary, and says nothing",
        [](Host&) { return std::make_unique<SearchField>(QStringLiteral("Search phrases"), 0, Swatch::raised, true); },

@@ -117,6 +117,13 @@ void readsAsHeading(QWidget* w) {
   EXPECT_TRUE(face->text(QAccessible::Description).isEmpty()) << "the role is said once, not also as a description";
 }
 
+void passedOverByAScreenReader(QWidget* w) {
+  QAccessibleInterface* face = QAccessible::queryAccessibleInterface(w);
+  ASSERT_NE(face, nullptr);
+  EXPECT_EQ(face->role(), QAccessible::Graphic);
+  EXPECT_TRUE(face->state().invisible);
+}
+
 std::function<void(QWidget*)> readsAsRole(QAccessible::Role role) {
   return [role](QWidget* w) {
     QAccessibleInterface* face = QAccessible::queryAccessibleInterface(w);

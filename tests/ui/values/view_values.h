@@ -68,6 +68,8 @@ void paintsACapsule(QWidget* w);
 void readsAs(QWidget* w, const char* name, const char* holds);
 // A screen reader reads the widget as a heading, by its text.
 void readsAsHeading(QWidget* w);
+// A symbol beside the words it stands with, passed over by a screen reader.
+void passedOverByAScreenReader(QWidget* w);
 // What a screen reader takes the widget for.
 std::function<void(QWidget*)> readsAsRole(QAccessible::Role role);
 
