@@ -24,9 +24,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/kept_tables.h"
 #include "support/temp_dir.h"
 #include "support/unwrapped_texts.h"
-#include "ui/kit/offered_languages.h"
 #include "ui/main/navigation.h"
 
 // Last: it brings the X11 headers, whose macros clash with names in ours.
@@ -314,8 +314,9 @@ class PseudoLocalisedProgram : public ::testing::Test {
         {"debugModelBaseURL", "http://127.0.0.1:" + std::to_string(closedPort()) + "/models"}};
     std::ofstream(home / ".config" / "Dorvu" / "settings.json") << settings.dump();
 
-    for (const auto& language : ui::offeredLanguages())
-      check.addName(language.label, "a language's own name in the language lists");
+    pseudo::addKeptTables(check);
+    pseudo::addReleaseNotes(check, DORVU_SHARE);
+    // The example meeting's texts are fixed samples, kept as they are.
     std::ifstream example(fs::path(DORVU_SHARE) / "Examples" / "example-meeting.json");
     const auto meeting = nlohmann::json::parse(example, nullptr, false);
     ASSERT_FALSE(meeting.is_discarded()) << "the example meeting is not beside the program";

@@ -1,8 +1,9 @@
 // Every page of the program's page registry in the pseudo-localised interface, offscreen: the
 // program's own parts (ProgramParts) over a fresh user's folders, with the test catalogue of
 // scripts/pseudo-catalogue, in which every text that goes through the catalogue reads "⟦…⟧". Each
-// page the sidebar offers is shown in the main window in turn, with the window's menu bar, and so
-// are the status panel, the command palette, the pill and the tray's menu; a text they show outside
+// page the sidebar offers is shown in the main window in turn, with the window's menu bar and the
+// menus its buttons open, and so are the status panel, the command palette, the pill and the tray
+// icon's tooltip (the tray's menu is the status panel); a text they show outside
 // the brackets that is not kept as it is in every language (support/unwrapped_texts.h) never
 // reached the catalogue. What is read: support/shown_texts.h.
 #include <QApplication>
@@ -19,6 +20,7 @@
 #include "app/program_parts.h"
 #include "platform/interface_text.h"
 #include "shell_fixture.h"
+#include "support/kept_tables.h"
 #include "support/shown_texts.h"
 #include "support/unwrapped_texts.h"
 #include "ui/interface.h"
@@ -73,6 +75,7 @@ TEST(PseudoLocalisedPages, EveryShownTextWentThroughTheCatalogue) {
   ::unsetenv("DISPLAY");
   f.defaults.set("onboardingComplete", true);
   pseudo::UnwrappedTexts check;
+  pseudo::addKeptTables(check);
   dorvu::test::ShownTexts shown;
   ManualLoop loop(f.main);
   {
@@ -88,7 +91,7 @@ TEST(PseudoLocalisedPages, EveryShownTextWentThroughTheCatalogue) {
       else window.show(item);
       settle(f);
       ASSERT_NE(window.window(), nullptr);
-      shown.collect("page " + std::string(ui::rawValue(item)), *window.window());
+      shown.collect("page " + std::string(ui::rawValue(item)), *window.window(), true);
       ++pages;
     }
     EXPECT_EQ(pages, ui::kSidebarItemCount);
@@ -96,7 +99,7 @@ TEST(PseudoLocalisedPages, EveryShownTextWentThroughTheCatalogue) {
     kit.toggleStatusPanel(QRect(900, 0, 24, 24));
     settle(f);
     ASSERT_NE(kit.statusPanel().window(), nullptr);
-    shown.collect("status panel", *kit.statusPanel().window());
+    shown.collect("status panel", *kit.statusPanel().window(), true);
     kit.toggleStatusPanel();
 
     kit.showCommandPalette();
@@ -105,8 +108,7 @@ TEST(PseudoLocalisedPages, EveryShownTextWentThroughTheCatalogue) {
     shown.collect("command palette", *kit.commandPalette().window());
 
     shown.collect("pill", kit.pill());
-    if (QSystemTrayIcon* tray = kit.tray(); tray && tray->contextMenu())
-      shown.collect("tray menu", *tray->contextMenu());
+    if (QSystemTrayIcon* tray = kit.tray()) shown.add("tray icon", "QSystemTrayIcon toolTip", tray->toolTip());
 
     parts.end();
     f.main.advance(0);

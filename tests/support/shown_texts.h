@@ -25,8 +25,14 @@
 #include <QTextEdit>
 #include <QToolBar>
 #include <QToolButton>
+#include <QTest>
 #include <QWidget>
+#include <cxxabi.h>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <set>
+#include <typeinfo>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,20 +49,39 @@ class ShownTexts {
   static constexpr int kMaxAccessibleDepth = 60;
   static constexpr int kMaxAccessibleNodes = 60000;
 
-  // The texts of `root` and of what it shows, prefixed with `origin` (a scene, a page).
-  void collect(const std::string& origin, QWidget& root) {
+  // The texts of `root` and of what it shows, prefixed with `origin` (a scene, a page). With
+  // `openMenus` each of its menu buttons is clicked as a person clicks it, and the menu it opens
+  // is read and closed again.
+  void collect(const std::string& origin, QWidget& root, bool openMenus = false) {
     m_origin = origin;
     m_nodes = 0;
     visitWidget(root, &root);
     if (QAccessibleInterface* face = QAccessible::queryAccessibleInterface(&root))
       visitAccessible(face, pathOf(root, &root) + " ~a11y", 0);
+    if (openMenus) openEachMenu(root);
+  }
+
+  // A text that is shown outside any widget (a tray icon's tooltip).
+  void add(const std::string& origin, const std::string& where, const QString& text) {
+    m_origin = origin;
+    add(where, text);
   }
 
   const std::vector<ShownText>& texts() const { return m_texts; }
 
  private:
+  // The object's own class (most of ours declare no meta-object), without its namespaces.
+  static std::string typeName(const QObject& o) {
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> full(abi::__cxa_demangle(typeid(o).name(), nullptr, nullptr, &status),
+                                                std::free);
+    std::string name = status == 0 && full ? full.get() : o.metaObject()->className();
+    if (const auto colon = name.rfind("::"); colon != std::string::npos) name = name.substr(colon + 2);
+    return name;
+  }
+
   static std::string nameOf(const QObject& o) {
-    std::string name = o.metaObject()->className();
+    std::string name = typeName(o);
     if (!o.objectName().isEmpty()) name += "#" + o.objectName().toStdString();
     return name;
   }
@@ -179,6 +204,52 @@ class ShownTexts {
       if (!kept->isVisible()) visitMenu(at + "/" + nameOf(*kept), *kept, 0);
     for (QObject* child : w.children())
       if (auto* cw = qobject_cast<QWidget*>(child); cw && !cw->isWindow()) visitWidget(*cw, root);
+  }
+
+  // Reads a menu as it shows, then closes it: one opened with exec() returns, one opened with
+  // popup() goes with the next turn of the loop.
+  class MenuReader final : public QObject {
+   public:
+    MenuReader(ShownTexts& walk, std::string where) : m_walk(walk), m_where(std::move(where)) {}
+    bool opened = false;
+
+   protected:
+    bool eventFilter(QObject* o, QEvent* e) override {
+      if (e->type() == QEvent::Show)
+        if (auto* menu = qobject_cast<QMenu*>(o); menu) {
+          opened = true;
+          m_walk.visitMenu(m_where + "/" + nameOf(*menu), *menu, 0);
+          QMetaObject::invokeMethod(menu, &QMenu::close, Qt::QueuedConnection);
+        }
+      return false;
+    }
+
+   private:
+    ShownTexts& m_walk;
+    std::string m_where;
+  };
+
+  // The buttons that open a menu of their own on a click: our menu buttons and chips, and Qt's
+  // buttons with a menu.
+  static bool opensMenu(QAbstractButton& b) {
+    const std::string type = typeName(b);
+    for (const char* end : {"MenuButton", "MenuChip", "LanguageChip"})
+      if (type.size() >= std::strlen(end) && type.compare(type.size() - std::strlen(end), std::string::npos, end) == 0)
+        return true;
+    return false;
+  }
+
+  void openEachMenu(QWidget& root) {
+    for (QAbstractButton* b : root.findChildren<QAbstractButton*>()) {
+      if (!b->isVisibleTo(&root) || !b->isEnabled() || !opensMenu(*b)) continue;
+      MenuReader reader(*this, pathOf(*b, &root) + " menu");
+      qApp->installEventFilter(&reader);
+      // At the far end, where a button with an action of its own keeps its menu's arrow.
+      QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(std::max(0, b->width() - 6), b->height() / 2));
+      QApplication::processEvents();
+      qApp->removeEventFilter(&reader);
+      QApplication::processEvents();
+    }
   }
 
   void visitAccessible(QAccessibleInterface* face, const std::string& where, int depth) {

@@ -145,6 +145,15 @@ inline constexpr Kept kKeptAsTheyAre[] = {
     {"What's Coming\u2026", false, "the Help page's fixed heading, kept in English in every language"},
 };
 
+// The program's own tables whose every entry shows as it is written: each walk reads the table and
+// adds its entries (UnwrappedTexts::addName) with the rule's reason.
+inline constexpr std::string_view kLanguageNames =
+    "a language's own name in the language lists (a LanguageOption's label), the same in every interface";
+inline constexpr std::string_view kModePresetDescriptions =
+    "a mode preset's description, in the language the preset is chosen in, not the interface's";
+inline constexpr std::string_view kReleaseNotes =
+    "the release notes, written in each language on their own (CHANGELOG.md, CHANGELOG.sv.md)";
+
 // Words of dates and times as the locale formats them, Swedish and English (a figure the Parts
 // format in the user's own locale keeps it): the catalogue has none of them.
 inline const std::set<std::string>& dateWords() {
@@ -187,6 +196,7 @@ class UnwrappedTexts {
     for (const std::string& part : outsideBrackets(shown)) {
       const std::string core = trimmed(part);
       if (core.empty() || words(core).empty()) continue;  // numbers, times, symbols, punctuation
+      if (isPath(part)) continue;
       if (isDate(core) || isKept(core) || isUsers(core) || isName(core)) continue;
       out.push_back(core);
     }
@@ -194,6 +204,19 @@ class UnwrappedTexts {
   }
 
  private:
+  // A file's name or path, which stays as it is: one word with a slash in it, or a name with its
+  // extension.
+  static bool isPath(std::string_view part) {
+    const std::string whole = trimmedBlanks(part);
+    if (whole.empty() || whole.find(' ') != std::string::npos) return false;
+    return whole.find('/') != std::string::npos ||
+           std::regex_match(whole, std::regex(R"([^.]+\.(wav|m4a|mp3|mp4|mkv|mov|txt|md|srt|vtt|json|gguf|bin))"));
+  }
+  static std::string trimmedBlanks(std::string_view s) {
+    const auto first = s.find_first_not_of(" \t\n");
+    if (first == std::string_view::npos) return {};
+    return std::string(s.substr(first, s.find_last_not_of(" \t\n") - first + 1));
+  }
   static bool isDate(const std::string& core) {
     const auto ws = words(core);
     return std::all_of(ws.begin(), ws.end(), [](const std::string& w) { return dateWords().count(w) != 0; });

@@ -19,6 +19,7 @@
 #include "meeting/voice_profiles.h"
 #include "storage/project_library.h"
 #include "storage/transcript_store.h"
+#include "support/kept_tables.h"
 #include "support/shown_texts.h"
 #include "support/temp_dir.h"
 #include "support/unwrapped_texts.h"
@@ -83,11 +84,12 @@ TEST(PseudoLocalisedScenes, EveryShownTextWentThroughTheCatalogue) {
   options.snapshot.prepareSettleMs = 60;
   options.removeData = true;
   pseudo::UnwrappedTexts check;
+  pseudo::addKeptTables(check);
   dorvu::test::ShownTexts shown;
   options.inspect = [&](const Pass& pass, const std::string& file, const QWidget& view) {
     // Read again at each picture: a scene may have named a voice or written a note.
     addUserWords(check, pass.world);
-    shown.collect(file, const_cast<QWidget&>(view));
+    shown.collect(file, const_cast<QWidget&>(view), true);
   };
   const RenderReport report = renderScenes(dir / "pictures", options);
   ASSERT_EQ(report.language, "sv") << "the pseudo catalogue was not read";

@@ -52,6 +52,11 @@ TEST(UnwrappedTexts, ThePartsOutsideTheBracketsThatAreNoneOfTheKeptOnes) {
       {"fre 16 okt. 2026", {}},
       {"Oct 17, 2026, 2:05 PM", {}},
       {"→ ✓ • …", {}},
+      // File names and paths stay as they are.
+      {"/home/test/OneDrive/Dorvu/Tranbolaget", {}},
+      {"~/Documents/Obsidian", {}},
+      {"möte.m4a", {}},
+      {"Saved to ~/Documents", {"Saved to ~/Documents"}},
       // The user's own words, whole or in part, and the kept names.
       {"Veckomöte Vallbro", {}},
       {"bestämmer datum för nästa", {}},
