@@ -7,7 +7,9 @@
 #include <fstream>
 #include <string>
 
+#include "engines/speech_model.h"
 #include "modes/mode_presets.h"
+#include "storage/voice_action_store.h"
 #include "support/unwrapped_texts.h"
 #include "ui/kit/offered_languages.h"
 
@@ -18,6 +20,15 @@ inline void addKeptTables(UnwrappedTexts& check) {
   for (const auto preset : ModePresets::all())
     for (const char* language : {"sv", "nb", "en"})
       check.addName(ModePresets::description(preset, language), std::string(kModePresetDescriptions));
+  for (const std::string& phrase : VoiceActionStore::builtInPhrases()) {
+    // Shown as the phrase, with "…" where the words said after it go, and on its own.
+    std::string shown = phrase;
+    if (const auto slot = shown.find("{text}"); slot != std::string::npos) shown.replace(slot, 6, "\u2026");
+    check.addName(shown, std::string(kSpokenPhrases));
+    check.addName(phrase.substr(0, phrase.find(" {text}")), std::string(kSpokenPhrases));
+  }
+  for (const engines::WhisperModel& model : engines::WhisperModel::catalogue())
+    if (model.id != "revovuvavo-da") check.addName(model.shortName(), std::string(kModelNames));
 }
 
 // Each line of the release notes in `folder` (CHANGELOG.md, CHANGELOG.sv.md), without its

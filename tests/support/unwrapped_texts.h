@@ -143,6 +143,11 @@ inline constexpr Kept kKeptAsTheyAre[] = {
     {"Sonvexa", false, "the speech package's name, the same in every language"},
     {"Fn", false, "the Fn key's legend, which no keyboard translates"},
     {"What's Coming\u2026", false, "the Help page's fixed heading, kept in English in every language"},
+    // Names of products and of the machine's parts, which no language translates.
+    {"Kokoro", false, "the read-aloud voice engine's name"},
+    {"eSpeak NG", false, "the system voice engine's name"},
+    {R"(Qwen[0-9.]* [0-9.]+B)", true, "the notes model's name and size in parameters"},
+    {"(AMD|Intel)( [A-Za-z0-9]+)*", true, "the processor's name as the machine reports it"},
 };
 
 // The program's own tables whose every entry shows as it is written: each walk reads the table and
@@ -151,8 +156,28 @@ inline constexpr std::string_view kLanguageNames =
     "a language's own name in the language lists (a LanguageOption's label), the same in every interface";
 inline constexpr std::string_view kModePresetDescriptions =
     "a mode preset's description, in the language the preset is chosen in, not the interface's";
+inline constexpr std::string_view kSpokenPhrases =
+    "a voice command's spoken phrase, in the dictation language it is said in, not the interface's";
+inline constexpr std::string_view kModelNames =
+    "a speech model's name (the Danish model's short name is the word \"Danish\", which is translated)";
 inline constexpr std::string_view kReleaseNotes =
     "the release notes, written in each language on their own (CHANGELOG.md, CHANGELOG.sv.md)";
+
+// A key or a key combination as a shortcut field writes it ("Ctrl+1 – Ctrl+9", "Shift + Super + D",
+// "F5"): key names are the keyboard's, not the catalogue's. A lone named key ("Home", "End") is no
+// combination: it could be an unmarked word, so it stays listed.
+inline bool isKeyCombination(const std::string& core) {
+  static const std::regex combination([] {
+    const std::string modifier = "(Ctrl|Control|Alt|AltGr|Shift|Super|Meta|Fn|Right Ctrl|Left Ctrl)";
+    const std::string key =
+        "([A-Z0-9]|F[0-9]{1,2}|Space|Tab|Return|Enter|Esc|Escape|Backspace|Delete|Del|Insert|Home|End|PgUp|PgDown|"
+        "Up|Down|Left|Right|" +
+        modifier + ")";
+    const std::string one = "((" + modifier + " ?\\+ ?)+" + key + "|F[0-9]{1,2})";
+    return "^" + one + "( ?(\u2013|-) ?" + one + ")?$";
+  }());
+  return std::regex_match(core, combination);
+}
 
 // Words of dates and times as the locale formats them, Swedish and English (a figure the Parts
 // format in the user's own locale keeps it): the catalogue has none of them.
@@ -179,31 +204,73 @@ inline const std::set<std::string>& dateWords() {
 // Decides, for each text a run shows, which parts of it never went through the catalogue.
 class UnwrappedTexts {
  public:
-  // A text of the user's own (a title, a name, a transcript's words): shown anywhere, whole or
-  // in part, it is no text of the interface.
+  UnwrappedTexts() {
+    for (const Kept& k : kKeptAsTheyAre)
+      if (!k.pattern) addKnown(std::string(k.text));
+  }
+
+  // A text of the user's own (a title, a name, a transcript's words): shown anywhere, whole, cut
+  // from a longer one, or put into a sentence with others, it is no text of the interface.
   void addUserText(std::string text) {
     if (trimmed(text).empty()) return;
-    m_user.insert(std::move(text));
+    if (!m_user.insert(text).second) return;
+    m_userPoints.push_back(codePoints(text));
+    addKnown(text);
   }
   // A name the program's own tables give, kept as it is in every language, with the rule's reason.
   void addName(std::string name, std::string reason) {
-    if (!trimmed(name).empty()) m_names.emplace_back(std::move(name), std::move(reason));
+    if (trimmed(name).empty()) return;
+    addKnown(name);
+    m_names.emplace_back(std::move(name), std::move(reason));
   }
 
   // The parts of `shown` that are neither wrapped nor kept; empty when the text is whole.
   std::vector<std::string> unwrapped(std::string_view shown) const {
     std::vector<std::string> out;
     for (const std::string& part : outsideBrackets(shown)) {
-      const std::string core = trimmed(part);
-      if (core.empty() || words(core).empty()) continue;  // numbers, times, symbols, punctuation
-      if (isPath(part)) continue;
-      if (isDate(core) || isKept(core) || isUsers(core) || isName(core)) continue;
-      out.push_back(core);
+      if (isWhole(part)) continue;
+      // What is left once the user's words and the kept names are taken out, each where it stands
+      // as whole words ("Veckomöte Vallbro, 14:05 · 20 min" leaves ", 14:05 · 20 min").
+      const std::string rest = utf8(withoutKnown(codePoints(part)));
+      if (isWhole(rest)) continue;
+      out.push_back(trimmed(rest));
     }
     return out;
   }
 
  private:
+  bool isWhole(const std::string& part) const {
+    const std::string core = trimmed(part);
+    if (core.empty() || words(core).empty()) return true;  // numbers, times, symbols, punctuation
+    return isPath(part) || isDate(core) || isKeyCombination(core) || isKept(core) || isUsers(core) || isName(core);
+  }
+
+  void addKnown(const std::string& text) {
+    auto cps = codePoints(trimmedBlanks(text));
+    if (cps.empty()) return;
+    m_known.push_back(std::move(cps));
+    // Longest first, so that a long text goes whole before a shorter one inside it.
+    std::stable_sort(m_known.begin(), m_known.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  }
+  std::vector<char32_t> withoutKnown(std::vector<char32_t> s) const {
+    for (const auto& known : m_known) {
+      for (size_t at = 0; at + known.size() <= s.size(); ++at)
+        if (std::equal(known.begin(), known.end(), s.begin() + long(at)) && boundedAt(s, at, known.size())) {
+          // A blank in its place, so that the words on either side stay apart.
+          s.erase(s.begin() + long(at), s.begin() + long(at + known.size()));
+          s.insert(s.begin() + long(at), U' ');
+        }
+    }
+    return s;
+  }
+  // Whole words: no letter or digit runs on across either end of the match.
+  static bool boundedAt(const std::vector<char32_t>& s, size_t at, size_t length) {
+    auto inWord = [](char32_t c) { return isLetter(c) || isDigit(c); };
+    const bool before = at > 0 && inWord(s[at - 1]) && inWord(s[at]);
+    const bool after = at + length < s.size() && inWord(s[at + length - 1]) && inWord(s[at + length]);
+    return !before && !after;
+  }
+
   // A file's name or path, which stays as it is: one word with a slash in it, or a name with its
   // extension.
   static bool isPath(std::string_view part) {
@@ -228,17 +295,25 @@ class UnwrappedTexts {
     }
     return false;
   }
+  // A piece of a user's text, cut from it at word edges (a snippet, a line of a transcript).
   bool isUsers(const std::string& core) const {
     if (m_user.count(core)) return true;
-    return std::any_of(m_user.begin(), m_user.end(),
-                       [&](const std::string& u) { return u.find(core) != std::string::npos; });
+    const auto piece = codePoints(core);
+    return std::any_of(m_userPoints.begin(), m_userPoints.end(), [&](const std::vector<char32_t>& text) {
+      for (auto at = std::search(text.begin(), text.end(), piece.begin(), piece.end()); at != text.end();
+           at = std::search(at + 1, text.end(), piece.begin(), piece.end()))
+        if (boundedAt(text, size_t(at - text.begin()), piece.size())) return true;
+      return false;
+    });
   }
   bool isName(const std::string& core) const {
     return std::any_of(m_names.begin(), m_names.end(), [&](const auto& n) { return trimmed(n.first) == core; });
   }
 
   std::set<std::string> m_user;
+  std::vector<std::vector<char32_t>> m_userPoints;
   std::vector<std::pair<std::string, std::string>> m_names;
+  std::vector<std::vector<char32_t>> m_known;  // the user's texts and the names, longest first
 };
 
 // A shown text with the parts of it that never went through the catalogue.
@@ -267,7 +342,7 @@ inline std::string listing(const std::vector<Unwrapped>& found) {
 
 // While the texts of the tree are still being marked the tests may only list what they find:
 // DORVU_UNWRAPPED_TEXTS=list. DORVU_UNWRAPPED_TEXTS_FILE=<file> adds each finding to the file as a
-// line "<run>\t<where>\t<text>", for a report by folder.
+// line "<run>\t<where>\t<text>\t<its unwrapped parts, each after a \x1f>", for a report by folder.
 inline bool onlyListing() {
   const char* v = std::getenv("DORVU_UNWRAPPED_TEXTS");
   return v && std::string_view(v) == "list";
@@ -281,7 +356,11 @@ inline void keep(const std::string& run, const std::vector<Unwrapped>& found) {
     std::replace(s.begin(), s.end(), '\t', ' ');
     return s;
   };
-  for (const Unwrapped& u : found) out << run << '\t' << flat(u.shown.where) << '\t' << flat(u.shown.text) << '\n';
+  for (const Unwrapped& u : found) {
+    out << run << '\t' << flat(u.shown.where) << '\t' << flat(u.shown.text) << '\t';
+    for (const std::string& part : u.parts) out << '\x1f' << flat(part);
+    out << '\n';
+  }
 }
 
 }  // namespace dorvu::test::pseudo

@@ -26,6 +26,9 @@
 #include "ui/render/render_command.h"
 #include "ui/render/render_world.h"
 
+#include "meeting/setting_keys.h"
+#include "platform/user_defaults.h"
+
 #ifndef DORVU_PSEUDO_CATALOGUE_FOLDER
 #define DORVU_PSEUDO_CATALOGUE_FOLDER ""
 #endif
@@ -63,6 +66,11 @@ void addUserWords(pseudo::UnwrappedTexts& check, const RenderWorld& w) {
     if (e.replacement) check.addUserText(*e.replacement);
     if (e.note) check.addUserText(*e.note);
   }
+  for (const Transcript* t : {&w.teamsMeeting, &w.teamsMeetingWithNotes, &w.customerCall, &w.recordingTeams,
+                              &w.projectMeeting, &w.englishNotes, &w.weekBefore, &w.recordingWeekly})
+    addStrings(check, toJson(*t));
+  for (const Transcript& t : w.pastMeetings) addStrings(check, toJson(t));
+  check.addUserText(w.defaults->get(settings::kUserFirstName));
   for (const auto& p : w.sampleParagraphs) addStrings(check, toJson(p));
   if (w.imported) addStrings(check, toJson(*w.imported));
   if (w.norwegianDone) addStrings(check, toJson(*w.norwegianDone));
@@ -85,6 +93,11 @@ TEST(PseudoLocalisedScenes, EveryShownTextWentThroughTheCatalogue) {
   options.removeData = true;
   pseudo::UnwrappedTexts check;
   pseudo::addKeptTables(check);
+  // The example meeting's texts are fixed samples, kept as they are.
+  std::ifstream example(fs::path(DORVU_EXAMPLES_FOLDER) / "example-meeting.json");
+  const auto exampleMeeting = nlohmann::json::parse(example, nullptr, false);
+  ASSERT_FALSE(exampleMeeting.is_discarded()) << "no example meeting in " << DORVU_EXAMPLES_FOLDER;
+  addStrings(check, exampleMeeting);
   dorvu::test::ShownTexts shown;
   options.inspect = [&](const Pass& pass, const std::string& file, const QWidget& view) {
     // Read again at each picture: a scene may have named a voice or written a note.

@@ -63,7 +63,24 @@ TEST(UnwrappedTexts, ThePartsOutsideTheBracketsThatAreNoneOfTheKeptOnes) {
       {"Dansk (new)", {}},
       {"Dorvu", {}},
       {"Fn", {}},
-      {"Fn Key", {"Fn Key"}},
+      {"Fn Key", {"Key"}},
+      // The user's words and the kept names put into a sentence: only the rest counts.
+      {"Veckomöte Vallbro, 14:05 · 20 min", {"14:05 · 20 min"}},
+      {"Veckomöte Vallbro, 13 okt. 2026 14:05", {}},
+      {"Dansk (new) · Dorvu · ⟦30 words⟧", {}},
+      {"Enable Dorvu", {"Enable"}},
+      // Only as whole words: a name inside a longer word leaves the word unmarked.
+      {"Dorvus settings", {"Dorvus settings"}},
+      {"datum", {}},
+      {"datu", {"datu"}},
+      // Key combinations are the keyboard's; a lone key name may be an unmarked word.
+      {"Ctrl+1 – Ctrl+9", {}},
+      {"Shift + Super + D", {}},
+      {"Control + 2", {}},
+      {"F5", {}},
+      {"⟦Search⟧ (Super+K)", {}},
+      {"Home", {"Home"}},
+      {"Alt plus Shift plus Space", {"Alt plus Shift plus Space"}},
       // Swedish outside the brackets is still unmarked.
       {"Inställningar", {"Inställningar"}},
   };
@@ -95,6 +112,48 @@ class PaintedPair final : public QWidget, public ui::PaintedItems {
     return item;
   }
 };
+
+// A button that makes its menu only when clicked, as our menu buttons and chips do: one that opens
+// it with popup(), one with exec().
+class FixtureMenuButton final : public QPushButton {
+ public:
+  FixtureMenuButton(const QString& action, bool blocking, QWidget* parent) : QPushButton(QStringLiteral("⟦Sort⟧"), parent) {
+    connect(this, &QPushButton::clicked, this, [this, action, blocking] {
+      auto* menu = new QMenu(this);
+      menu->setAttribute(Qt::WA_DeleteOnClose);
+      menu->addAction(action);
+      if (blocking) {
+        menu->exec(mapToGlobal(QPoint(0, height())));
+      } else {
+        menu->popup(mapToGlobal(QPoint(0, height())));
+      }
+    });
+  }
+};
+
+TEST(ShownTexts, OpensTheMenusButtonsMakeOnAClickAndClosesThem) {
+  QWidget view;
+  auto* column = new QVBoxLayout(&view);
+  column->addWidget(new FixtureMenuButton(QStringLiteral("A popped-up menu's action"), false, &view));
+  column->addWidget(new FixtureMenuButton(QStringLiteral("An executed menu's action"), true, &view));
+  view.setAttribute(Qt::WA_DontShowOnScreen);
+  view.show();
+  QApplication::processEvents();
+
+  ShownTexts closed;
+  closed.collect("fixture", view);
+  for (const ShownText& t : closed.texts()) {
+    EXPECT_EQ(t.text.find("menu's action"), std::string::npos) << "read without a click: " << t.where;
+  }
+
+  ShownTexts walk;
+  walk.collect("fixture", view, true);
+  std::set<std::string> found;
+  for (const ShownText& t : walk.texts()) found.insert(t.text);
+  EXPECT_TRUE(found.count("A popped-up menu's action"));
+  EXPECT_TRUE(found.count("An executed menu's action"));
+  EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << "a menu the walk opened stays open";
+}
 
 TEST(ShownTexts, ReadsEveryPlaceAViewShowsATextIn) {
   QWidget view;
