@@ -215,7 +215,10 @@ class UnwrappedTexts {
     if (trimmed(text).empty()) return;
     if (!m_user.insert(text).second) return;
     m_userPoints.push_back(codePoints(text));
-    addKnown(text);
+    // A single word of the user's ("you", a transcript's word) could hide the interface's own words
+    // when taken out of a sentence: only a name ("Jonas", "Vallbro") or a longer text is.
+    const auto ws = words(text);
+    if (ws.size() >= 2 || (ws.size() == 1 && looksLikeAName(ws.front()))) addKnown(text);
   }
   // A name the program's own tables give, kept as it is in every language, with the rule's reason.
   void addName(std::string name, std::string reason) {
@@ -295,9 +298,16 @@ class UnwrappedTexts {
     }
     return false;
   }
-  // A piece of a user's text, cut from it at word edges (a snippet, a line of a transcript).
+  static bool looksLikeAName(const std::string& word) {
+    const auto cps = codePoints(word);
+    return cps.size() >= 4 && ((cps[0] >= 'A' && cps[0] <= 'Z') || cps[0] == U'Å' || cps[0] == U'Ä' || cps[0] == U'Ö');
+  }
+
+  // A user's text, or a piece of one cut from it at word edges (a snippet, a line of a transcript)
+  // of two words or more: a single word of it may be the interface's too.
   bool isUsers(const std::string& core) const {
     if (m_user.count(core)) return true;
+    if (words(core).size() < 2) return false;
     const auto piece = codePoints(core);
     return std::any_of(m_userPoints.begin(), m_userPoints.end(), [&](const std::vector<char32_t>& text) {
       for (auto at = std::search(text.begin(), text.end(), piece.begin(), piece.end()); at != text.end();

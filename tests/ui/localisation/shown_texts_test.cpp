@@ -28,6 +28,7 @@ namespace {
 TEST(UnwrappedTexts, ThePartsOutsideTheBracketsThatAreNoneOfTheKeptOnes) {
   UnwrappedTexts check;
   check.addUserText("Veckomöte Vallbro");
+  check.addUserText("by");
   check.addUserText("Vi går igenom budgeten och bestämmer datum för nästa leverans.");
   check.addName("Dansk (new)", "a language's own name");
   struct Case {
@@ -71,8 +72,10 @@ TEST(UnwrappedTexts, ThePartsOutsideTheBracketsThatAreNoneOfTheKeptOnes) {
       {"Enable Dorvu", {"Enable"}},
       // Only as whole words: a name inside a longer word leaves the word unmarked.
       {"Dorvus settings", {"Dorvus settings"}},
-      {"datum", {}},
+      {"datum för", {}},
+      {"datum", {"datum"}},
       {"datu", {"datu"}},
+      {"Saved by ⟦you⟧", {"Saved by"}},
       // Key combinations are the keyboard's; a lone key name may be an unmarked word.
       {"Ctrl+1 – Ctrl+9", {}},
       {"Shift + Super + D", {}},
