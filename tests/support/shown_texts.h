@@ -156,18 +156,20 @@ class ShownTexts {
     add(at + " accessibleDescription", w.accessibleDescription());
     if (auto* label = qobject_cast<QLabel*>(&w)) add(at + " text", label->text());
     if (auto* button = qobject_cast<QAbstractButton*>(&w)) add(at + " text", withoutAccessKey(button->text()));
+    // What a field one can type in holds is the user's own (a search, a name being typed); a
+    // read-only one shows the program's text.
     if (auto* field = qobject_cast<QLineEdit*>(&w)) {
       add(at + " placeholder", field->placeholderText());
-      add(at + " text", field->text());
+      if (field->isReadOnly()) add(at + " text", field->text());
       visitActions(at, field->actions(), 0);
     }
     if (auto* edit = qobject_cast<QTextEdit*>(&w)) {
       add(at + " placeholder", edit->placeholderText());
-      add(at + " text", edit->toPlainText());
+      if (edit->isReadOnly()) add(at + " text", edit->toPlainText());
     }
     if (auto* edit = qobject_cast<QPlainTextEdit*>(&w)) {
       add(at + " placeholder", edit->placeholderText());
-      add(at + " text", edit->toPlainText());
+      if (edit->isReadOnly()) add(at + " text", edit->toPlainText());
     }
     if (auto* box = qobject_cast<QGroupBox*>(&w)) add(at + " title", withoutAccessKey(box->title()));
     if (auto* combo = qobject_cast<QComboBox*>(&w)) {

@@ -142,10 +142,12 @@ inline constexpr Kept kKeptAsTheyAre[] = {
     {"Dorvu", false, "the program's name, the same in every language"},
     {"Sonvexa", false, "the speech package's name, the same in every language"},
     {"Fn", false, "the Fn key's legend, which no keyboard translates"},
-    {"What's Coming\u2026", false, "the Help page's fixed heading, kept in English in every language"},
+    {"What's Coming\u2026", false, "the roadmap's menu item and Help heading, kept in English in every language"},
+    {"See what's planned and what just shipped.", false, "the roadmap item's tooltip, kept in English with it"},
     // Names of products and of the machine's parts, which no language translates.
     {"Kokoro", false, "the read-aloud voice engine's name"},
     {"eSpeak NG", false, "the system voice engine's name"},
+    {"ElevenLabs", false, "the cloud voice service's name"},
     {R"(Qwen[0-9.]* [0-9.]+B)", true, "the notes model's name and size in parameters"},
     {"(AMD|Intel)( [A-Za-z0-9]+)*", true, "the processor's name as the machine reports it"},
 };
@@ -164,8 +166,8 @@ inline constexpr std::string_view kReleaseNotes =
     "the release notes, written in each language on their own (CHANGELOG.md, CHANGELOG.sv.md)";
 
 // A key or a key combination as a shortcut field writes it ("Ctrl+1 – Ctrl+9", "Shift + Super + D",
-// "F5"): key names are the keyboard's, not the catalogue's. A lone named key ("Home", "End") is no
-// combination: it could be an unmarked word, so it stays listed.
+// "F5", "Right Ctrl"): key names are the keyboard's, not the catalogue's. A lone named key ("Home",
+// "End") is no combination: it could be an unmarked word, so it stays listed.
 inline bool isKeyCombination(const std::string& core) {
   static const std::regex combination([] {
     const std::string modifier = "(Ctrl|Control|Alt|AltGr|Shift|Super|Meta|Fn|Right Ctrl|Left Ctrl)";
@@ -173,7 +175,8 @@ inline bool isKeyCombination(const std::string& core) {
         "([A-Z0-9]|F[0-9]{1,2}|Space|Tab|Return|Enter|Esc|Escape|Backspace|Delete|Del|Insert|Home|End|PgUp|PgDown|"
         "Up|Down|Left|Right|" +
         modifier + ")";
-    const std::string one = "((" + modifier + " ?\\+ ?)+" + key + "|F[0-9]{1,2})";
+    // A key of a side ("Right Ctrl") is a key on its own; so is a function key.
+    const std::string one = "((" + modifier + " ?\\+ ?)+" + key + "|F[0-9]{1,2}|(Right|Left) (Ctrl|Alt|Shift|Super))";
     return "^" + one + "( ?(\u2013|-) ?" + one + ")?$";
   }());
   return std::regex_match(core, combination);
@@ -293,7 +296,7 @@ class UnwrappedTexts {
   }
   static bool isKept(const std::string& core) {
     for (const Kept& k : kKeptAsTheyAre) {
-      if (!k.pattern && core == k.text) return true;
+      if (!k.pattern && core == trimmed(k.text)) return true;
       if (k.pattern && std::regex_match(core, std::regex(std::string(k.text)))) return true;
     }
     return false;

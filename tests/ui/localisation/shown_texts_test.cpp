@@ -65,6 +65,8 @@ TEST(UnwrappedTexts, ThePartsOutsideTheBracketsThatAreNoneOfTheKeptOnes) {
       {"Dorvu", {}},
       {"Fn", {}},
       {"Fn Key", {"Key"}},
+      {"What's Coming…", {}},
+      {"See what's planned and what just shipped.", {}},
       // The user's words and the kept names put into a sentence: only the rest counts.
       {"Veckomöte Vallbro, 14:05 · 20 min", {"14:05 · 20 min"}},
       {"Veckomöte Vallbro, 13 okt. 2026 14:05", {}},
@@ -81,6 +83,8 @@ TEST(UnwrappedTexts, ThePartsOutsideTheBracketsThatAreNoneOfTheKeptOnes) {
       {"Shift + Super + D", {}},
       {"Control + 2", {}},
       {"F5", {}},
+      {"Right Ctrl", {}},
+      {"Right", {"Right"}},
       {"⟦Search⟧ (Super+K)", {}},
       {"Home", {"Home"}},
       {"Alt plus Shift plus Space", {"Alt plus Shift plus Space"}},
@@ -175,6 +179,11 @@ TEST(ShownTexts, ReadsEveryPlaceAViewShowsATextIn) {
   auto* field = new QLineEdit(&view);
   field->setPlaceholderText(QStringLiteral("A placeholder"));
   column->addWidget(field);
+  auto* typed = new QLineEdit(QStringLiteral("What the user typed"), &view);
+  column->addWidget(typed);
+  auto* shownField = new QLineEdit(QStringLiteral("A read-only field's text"), &view);
+  shownField->setReadOnly(true);
+  column->addWidget(shownField);
   auto* combo = new QComboBox(&view);
   combo->addItems({QStringLiteral("⟦One⟧"), QStringLiteral("A combo item")});
   column->addWidget(combo);
@@ -206,9 +215,11 @@ TEST(ShownTexts, ReadsEveryPlaceAViewShowsATextIn) {
   for (const auto& u : unwrappedOf(check, walk.texts())) found.insert(u.shown.text);
   for (const char* text : {"A window title", "A rich label", "A label's tooltip", "A button", "A button's description",
                            "A button menu's action", "A placeholder", "A combo item", "A tab", "A group title",
-                           "A list row", "A menu title", "A submenu", "A submenu's action", "Painted second"})
+                           "A list row", "A menu title", "A submenu", "A submenu's action", "Painted second",
+                           "A read-only field's text"})
     EXPECT_TRUE(found.count(text)) << "the walk missed: " << text;
   EXPECT_FALSE(found.count("A hidden label")) << "a hidden widget shows nothing";
+  EXPECT_FALSE(found.count("What the user typed")) << "a field's typed text is the user's";
   EXPECT_FALSE(found.count("⟦One⟧"));
   // Each text says where it stands.
   EXPECT_TRUE(std::any_of(walk.texts().begin(), walk.texts().end(), [](const ShownText& t) {
