@@ -1803,8 +1803,9 @@ TEST(DictationDelivery, AMoveFromAFieldOnTheBusIntoATerminalIsPastedThere) {
       EXPECT_TRUE(w.logged(LogLevel::Info, "Focus moved before the paste (otherApp)")) << w.allLines();
       EXPECT_EQ(w.keys.field, "");
       EXPECT_EQ(w.pill.lastTitle(), "On the clipboard");
-      if (!w.pill.toasts.empty())
+      if (!w.pill.toasts.empty()) {
         EXPECT_EQ(w.pill.toasts.back().detail, "You moved on, so it wasn't pasted. Press Ctrl + Shift + V.");
+      }
       continue;
     }
     EXPECT_FALSE(w.logged(LogLevel::Info, "Focus moved before the paste")) << w.allLines();
