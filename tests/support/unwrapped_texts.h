@@ -239,12 +239,23 @@ class UnwrappedTexts {
       // as whole words ("Veckomöte Vallbro, 14:05 · 20 min" leaves ", 14:05 · 20 min").
       const std::string rest = utf8(withoutKnown(codePoints(part)));
       if (isWhole(rest)) continue;
-      out.push_back(trimmed(rest));
+      // A row put together from pieces ("task  owner · due"): each piece on its own.
+      for (const std::string& piece : piecesOf(rest))
+        if (!isWhole(piece)) out.push_back(trimmed(piece));
     }
     return out;
   }
 
  private:
+  // The pieces between the separators a composed row uses: " · ", " – ", a double blank, a line.
+  static std::vector<std::string> piecesOf(const std::string& text) {
+    static const std::regex separator("\u00b7|\u2013|\u2014|  +|\n");
+    std::vector<std::string> out;
+    for (std::sregex_token_iterator it(text.begin(), text.end(), separator, -1), end; it != end; ++it)
+      if (!trimmed(it->str()).empty()) out.push_back(it->str());
+    return out;
+  }
+
   bool isWhole(const std::string& part) const {
     const std::string core = trimmed(part);
     if (core.empty() || words(core).empty()) return true;  // numbers, times, symbols, punctuation

@@ -49,7 +49,7 @@ TEST(UnwrappedTexts, ThePartsOutsideTheBracketsThatAreNoneOfTheKeptOnes) {
       // Numbers, times, dates and symbols are the locale's, not the catalogue's.
       {"17", {}},
       {"14:05–14:40 · 2,5", {}},
-      {"14:05–14:40 · 2,5 MB", {"14:05–14:40 · 2,5 MB"}},
+      {"14:05–14:40 · 2,5 MB", {"2,5 MB"}},
       {"fre 16 okt. 2026", {}},
       {"Oct 17, 2026, 2:05 PM", {}},
       {"→ ✓ • …", {}},
@@ -68,7 +68,10 @@ TEST(UnwrappedTexts, ThePartsOutsideTheBracketsThatAreNoneOfTheKeptOnes) {
       {"What's Coming…", {}},
       {"See what's planned and what just shipped.", {}},
       // The user's words and the kept names put into a sentence: only the rest counts.
-      {"Veckomöte Vallbro, 14:05 · 20 min", {"14:05 · 20 min"}},
+      {"Veckomöte Vallbro, 14:05 · 20 min", {"20 min"}},
+      // A row of pieces of the user's texts and the interface's.
+      {"bestämmer datum  Veckomöte Vallbro · fre", {}},
+      {"bestämmer datum  Veckomöte Vallbro · next week", {"next week"}},
       {"Veckomöte Vallbro, 13 okt. 2026 14:05", {}},
       {"Dansk (new) · Dorvu · ⟦30 words⟧", {}},
       {"Enable Dorvu", {"Enable"}},
