@@ -70,6 +70,10 @@ void addUserWords(pseudo::UnwrappedTexts& check, const RenderWorld& w) {
                               &w.projectMeeting, &w.englishNotes, &w.weekBefore, &w.recordingWeekly})
     addStrings(check, toJson(*t));
   for (const Transcript& t : w.pastMeetings) addStrings(check, toJson(t));
+  // Notes name the people who took part by their first names.
+  for (const Transcript* t : {&w.customerCall, &w.projectMeeting, &w.englishNotes, &w.teamsMeetingWithNotes})
+    for (const std::string& person : t->attendees)
+      for (const std::string& name : pseudo::words(person)) check.addUserText(name);
   check.addUserText(w.defaults->get(settings::kUserFirstName));
   for (const auto& p : w.sampleParagraphs) addStrings(check, toJson(p));
   if (w.imported) addStrings(check, toJson(*w.imported));
