@@ -247,6 +247,13 @@ class UnwrappedTexts {
   }
 
  private:
+  // The key of a combination whose modifiers went through the catalogue ("⟦Ctrl⟧ + ⟦Alt⟧ + S"
+  // leaves " + S"): a letter, a digit or a function key joined on with "+".
+  static bool isJoinedKey(const std::string& part) {
+    static const std::regex joined(R"(^\s*\+\s*([A-Z0-9]|F[0-9]{1,2})\s*$)");
+    return std::regex_match(part, joined);
+  }
+
   // The pieces between the separators a composed row uses: " · ", " – ", a double blank, a line.
   static std::vector<std::string> piecesOf(const std::string& text) {
     static const std::regex separator("\u00b7|\u2013|\u2014|  +|\n");
@@ -259,7 +266,8 @@ class UnwrappedTexts {
   bool isWhole(const std::string& part) const {
     const std::string core = trimmed(part);
     if (core.empty() || words(core).empty()) return true;  // numbers, times, symbols, punctuation
-    return isPath(part) || isDate(core) || isKeyCombination(core) || isKept(core) || isUsers(core) || isName(core);
+    return isPath(part) || isDate(core) || isKeyCombination(core) || isJoinedKey(part) || isKept(core) ||
+           isUsers(core) || isName(core);
   }
 
   void addKnown(const std::string& text) {

@@ -89,6 +89,8 @@ TEST(UnwrappedTexts, ThePartsOutsideTheBracketsThatAreNoneOfTheKeptOnes) {
       {"Right Ctrl", {}},
       {"Right", {"Right"}},
       {"⟦Search⟧ (Super+K)", {}},
+      {"⟦Ctrl⟧ + ⟦Alt⟧ + S", {}},
+      {"⟦Ctrl⟧ + ⟦Alt⟧ Save", {"Save"}},
       {"Home", {"Home"}},
       {"Alt plus Shift plus Space", {"Alt plus Shift plus Space"}},
       // Swedish outside the brackets is still unmarked.
