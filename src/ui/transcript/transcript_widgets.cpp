@@ -438,9 +438,8 @@ void FixPanel::dismiss() {
 void FixPanel::show(const PendingFix& fix, int64_t moreHere, bool inDictionary, bool addable) {
   const QString heard = QString::fromStdString(fix.correction.heard);
   const QString written = QString::fromStdString(fix.correction.written);
-  const QString line = QString::fromUtf8("\u201C") + heard + QString::fromUtf8("\u201D \u2192 \u201C") + written +
-                       QString::fromUtf8("\u201D");
-  m_correction->setText(line);
+  // TRANSLATORS: a fix in the transcript: %1 is the word as heard, %2 as it is written now.
+  m_correction->setText(qi18nc("Transcript fix", "\u201C%1\u201D \u2192 \u201C%2\u201D", heard, written));
   m_count = moreHere;
   m_fixMore->setVisible(moreHere >= 1);
   m_fixMore->setText(qi18np("Fix %1 More Here", "Fix %1 More Here", moreHere));
