@@ -31,6 +31,7 @@
 #include "ui/main/navigation.h"
 #include "ui/main/page_registry.h"
 #include "engines/engine_registry.h"
+#include "platform/interface_text.h"
 #include "platform/pulse/fake_pulse_client.h"
 #include "ui/readaloud/read_aloud_page.h"
 #include "ui/settings/ai_cleanup_pane.h"
@@ -466,11 +467,13 @@ TEST(SettingsPagesTest, TheFirstCloudChoiceOnTheAiPageAnnouncesTheWiderAutoMode)
   ::unsetenv("DORVU_ROOT");
 }
 
-// The remembered voices on the Recording page are dated in the words of their English line, as
-// the pages write dates in a Swedish session too: the month is not Swedish inside English text.
+// The remembered voices on the Recording page are counted and dated in the interface's language:
+// a Swedish interface reads its line, month and all, in Swedish.
 TEST(SettingsPagesTest, TheRememberedVoicesAreDatedInTheInterfacesLocale) {
-  for (const auto& [language, heard] : {std::pair{"sv", "last heard 14 Mar 2026"}, {"en", "last heard 14 Mar 2026"}}) {
+  for (const auto& [language, heard] : {std::pair{"sv", "1 m\u00F6te \u00B7 senast h\u00F6rd 14 mars 2026"},
+                                        {"en", "1 meeting \u00B7 last heard 14 Mar 2026"}}) {
     SCOPED_TRACE(language);
+    interface_text::use(language, DORVU_CATALOGUE_FOLDER);
     Pages p(language);
     // The speaker models would be fetched from the network; this test has none.
     p.f.defaults.set("meetingFindSpeakers", false);
@@ -503,13 +506,13 @@ TEST(SettingsPagesTest, TheRememberedVoicesAreDatedInTheInterfacesLocale) {
       settle();
       QStringList lines;
       for (const QLabel* label : page->findChildren<QLabel*>())
-        if (label->text().contains(QStringLiteral("last heard"))) lines << label->text();
-      ASSERT_EQ(lines.size(), 1) << lines.join("|").toStdString();
-      EXPECT_TRUE(lines[0].endsWith(QString::fromUtf8(heard))) << lines[0].toStdString();
+        if (label->text().contains(QStringLiteral("\u00B7"))) lines << label->text();
+      EXPECT_EQ(lines, QStringList{QString::fromUtf8(heard)});
     }
     p.context->meetings = [] { return nullptr; };
     p.f.settle();
   }
+  interface_text::use("en", {});
 }
 
 TEST(SettingsPagesTest, HomesPasteLastAgainAsksForTheWindowTheUserWasIn) {

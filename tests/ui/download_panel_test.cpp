@@ -181,7 +181,7 @@ TEST(ModelOfferRowTest, OffersTheModelAndFollowsItsDownload) {
   StubDownload* running = nullptr;
   engines::ModelFetcher::Services services;
   services.makeDownload = [&](const std::string& hint) {
-    EXPECT_EQ(hint, ModelOfferRow::kHint);
+    EXPECT_EQ(hint, ModelOfferRow::kHint.str());
     auto d = std::make_unique<StubDownload>();
     running = d.get();
     return d;
@@ -234,7 +234,7 @@ TEST(DownloadPanelTest, TheLongestStatusLineShowsWhole) {
   for (const auto& m : engines::WhisperModel::catalogue())
     if (m.downloadBytes() > largest) largest = m.downloadBytes(), name = m.label;
   ASSERT_GT(largest, 1'000'000'000);
-  DownloadPanelModel model(name, DownloadPanelModel::kDefaultHint);
+  DownloadPanelModel model(name, DownloadPanelModel::kDefaultHint.str());
   ModelDownloadPanel panel({});
   const std::int64_t written = largest / 10;
   // 0.1 MB/s
@@ -255,7 +255,7 @@ TEST(DownloadPanelTest, TheLongestStatusLineShowsWhole) {
 }
 
 TEST(DownloadPanelModelTest, StatusThroughOneDownload) {
-  DownloadPanelModel m("KB medium: more accurate on dialects", DownloadPanelModel::kDefaultHint);
+  DownloadPanelModel m("KB medium: more accurate on dialects", DownloadPanelModel::kDefaultHint.str());
   EXPECT_EQ(m.content().status, "Downloading KB medium: more accurate on dialects...");
   EXPECT_EQ(m.content().hint, "Tip: Raw mode works while this finishes. No model needed.");
   m.progress(300'000'000, 600'000'000, 0.5);

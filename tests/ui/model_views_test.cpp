@@ -20,6 +20,8 @@
 #include <set>
 
 #include "engines/speech_model.h"
+#include "cut_texts.h"
+#include "platform/interface_text.h"
 #include "platform/user_defaults.h"
 #include "support/temp_dir.h"
 #include "ui/kit/theme.h"
@@ -366,7 +368,7 @@ class ModelViews : public ::testing::TestWithParam<Appearance> {
     Theme::shared().setAppearance(GetParam());
   }
   void TearDown() override { Theme::shared().setDefaults(nullptr, false); }
-  test::TempDir dir;
+  dorvu::test::TempDir dir;
   std::unique_ptr<UserDefaults> defaults;
 };
 
@@ -539,7 +541,7 @@ TEST_P(ModelViews, OfferOpensTheNotesTab) {
 }
 
 TEST(RevovuvavoOfferTest, ShownOnlyWhilePendingWithKBMedium) {
-  test::TempDir dir;
+  dorvu::test::TempDir dir;
   UserDefaults defaults(dir / "settings.json", dir / "managed.json");
   struct Case {
     std::optional<bool> pending;
@@ -582,7 +584,7 @@ TEST_P(ModelViews, RevovuvavoOfferCardAnswersOnce) {
   ASSERT_TRUE(card->isVisible());
   const auto texts = textsOf(&page);
   for (const char* t :
-       {RevovuvavoOffer::kTitle, RevovuvavoOffer::kBody, "Switch to Revovuvavo (619 MB)", "Keep KB medium"})
+       {RevovuvavoOffer::kTitle.text, RevovuvavoOffer::kBody.text, "Switch to Revovuvavo (619 MB)", "Keep KB medium"})
     EXPECT_TRUE(texts.contains(t)) << t;
   save(&page, "revovuvavo-offer");
 
@@ -1026,6 +1028,58 @@ TEST_P(ModelViews, ModelPickerListChoosesRemovesAndUpdatesByItsRows) {
   EXPECT_EQ(list.selectedModelId(), "kb-medium");
   ASSERT_TRUE(eventually([&] { return pickerRow(list.groups(), "kb-medium")->selected; }, 2000));
   EXPECT_FALSE(pickerRow(list.groups(), "revovuvavo")->selected);
+}
+
+// The notes card, the speech model list and page, and the Revovuvavo offer in Swedish, for
+// looking at how the longer words fit in their columns.
+TEST_P(ModelViews, PicturesInSwedish) {
+  interface_text::use("sv", DORVU_CATALOGUE_FOLDER);
+  Store store(dir / "LocalModels", *defaults);
+  auto scan = fittingScan();
+  scan.pick.recommended->model = publishedCatalogueModel();
+  scan.pick.all.front().model = publishedCatalogueModel();
+  {
+    NotesModelCard card(
+        scan, store, [] {}, false, NotesModelActions{});
+    place(&card, 440);
+    EXPECT_TRUE(textsOf(&card).contains(QStringLiteral("Inte nu")));
+    EXPECT_EQ(test::cutTexts(&card), std::vector<std::string>{});
+    save(&card, "notes-card-sv");
+  }
+  {
+    auto in = pickerInputs("sv", "revovuvavo", {"revovuvavo", "kb-medium"});
+    in.updates = {"kb-medium"};
+    in.downloadingModelId = "kb-large";
+    ModelPickerList list(in, {});
+    place(&list, 560);
+    EXPECT_TRUE(textsOf(&list).contains(QStringLiteral("REKOMMENDERAS")));
+    EXPECT_EQ(test::cutTexts(&list), std::vector<std::string>{});
+    save(&list, "model-picker-swedish-sv");
+  }
+  {
+    SpeechModelsPage::Services s;
+    s.inputs = [] {
+      auto in = speechInputs({"revovuvavo"});
+      in.failures = {{"kb-medium", "The download server answered 500."}};
+      return in;
+    };
+    SpeechModelsPage page(std::move(s));
+    place(&page, 728);
+    EXPECT_EQ(test::cutTexts(&page), std::vector<std::string>{});
+    save(&page, "speech-models-failed-sv");
+  }
+  defaults->set(RevovuvavoOffer::kPendingKey, true);
+  defaults->set(RevovuvavoOffer::kModelKey, "kb-medium");
+  QWidget page;
+  auto* column = new QVBoxLayout(&page);
+  column->addWidget(new RevovuvavoOfferCard(
+      *defaults, nullptr, [](const std::string&) {}, &page));
+  page.resize(560, page.sizeHint().height());
+  page.show();
+  QApplication::processEvents();
+  EXPECT_EQ(test::cutTexts(&page), std::vector<std::string>{});
+  save(&page, "revovuvavo-offer-sv");
+  interface_text::use("en", {});
 }
 
 // whisper.cpp files put in the models folders by hand: one in Dorvu's folder, one in the system's

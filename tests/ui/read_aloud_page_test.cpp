@@ -10,6 +10,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "platform/interface_text.h"
 #include "platform/notification_center.h"
 
 #include "qt_test_main.h"
@@ -24,6 +25,7 @@
 #include "ui/kit/widgets.h"
 #include "ui/readaloud/read_aloud_page.h"
 #include "ui/readaloud/read_aloud_settings_model.h"
+#include "cut_texts.h"
 #include "view_pictures.h"
 
 namespace dorvu::ui {
@@ -173,6 +175,26 @@ TEST(ReadAloudSettingsModelTest, VoiceOnThisComputerSaysWhatReadsAndOffersTheDow
     EXPECT_EQ(content.row(Id::localVoice)->subtitle, c.subtitle);
     EXPECT_EQ(content.localVoiceButton, c.button);
   }
+}
+
+// A Swedish interface: the languages joined with its own words, and the price and the limit of
+// the cost note each in their place.
+TEST(ReadAloudSettingsModelTest, ASwedishInterfaceJoinsTheLanguagesAndPlacesThePrice) {
+  interface_text::use("sv", DORVU_CATALOGUE_FOLDER);
+  ReadAloudSettingsInputs in;
+  in.localStatus = {LocalVoiceStatus::Kind::ready, "Kokoro", "", "", {"engelska", "franska", "japanska"}};
+  EXPECT_EQ(ReadAloudSettingsContent::make(in).row(Id::localVoice)->subtitle,
+            "Kokoro l\u00E4ser engelska, franska och japanska; eSpeak NG l\u00E4ser de andra spr\u00E5ken.");
+  in.provider = "elevenlabs";
+  in.model = "eleven_multilingual_v2";
+  const auto content = ReadAloudSettingsContent::make(in);
+  EXPECT_EQ(content.title, "L\u00E4s upp");
+  EXPECT_EQ(
+      content.costNote,
+      std::optional<std::string>("Det du l\u00E4ser skickas till ElevenLabs och sparas d\u00E4r. Cirka 0.24 dollar per "
+                                 "sida text; Dorvu fr\u00E5gar innan mer \u00E4n 5000 tecken l\u00E4ses. Lokalt "
+                                 "l\u00E4ge l\u00E4ser med den h\u00E4r datorns r\u00F6st."));
+  interface_text::use("en", {});
 }
 
 // A chosen output the sound server does not list stays chosen and is called disconnected; while
@@ -480,6 +502,31 @@ TEST_P(ReadAloudPageTest, UnreadableKey_KeepsTheVoicesAndSaysWhy) {
   settle();
   EXPECT_EQ(pane.section()->subtitleOf(Id::apiKey), "The keyring didn't let Dorvu read the key.");
   EXPECT_TRUE(requests.empty());
+}
+
+// The page in Swedish, with the voice of this computer and with ElevenLabs in Local Mode, for
+// looking at how the longer words fit.
+TEST_P(ReadAloudPageTest, PicturesInSwedish) {
+  interface_text::use("sv", DORVU_CATALOGUE_FOLDER);
+  {
+    ReadAloudPane pane(controller(), [this] { ++privacyOpened; });
+    pane.resize(760, 900);
+    pane.show();
+    settle();
+    EXPECT_EQ(pane.section()->subtitleOf(Id::voice),
+              QString::fromUtf8("Markera text var som helst och tryck p\u00E5 Alt+Shift+R."));
+    EXPECT_EQ(test::cutTexts(&pane), std::vector<std::string>{});
+    test::saveViewPicture(&pane, "read-aloud-page-sv", Theme::shared().color(Swatch::canvas));
+  }
+  defaults.put(settings::kReadAloudProvider, std::string("elevenlabs"));
+  local = true;
+  ReadAloudPane pane(controller(), [this] { ++privacyOpened; });
+  pane.resize(760, 1100);
+  pane.show();
+  settle();
+  EXPECT_EQ(test::cutTexts(&pane), std::vector<std::string>{});
+  test::saveViewPicture(&pane, "read-aloud-page-local-mode-sv", Theme::shared().color(Swatch::canvas));
+  interface_text::use("en", {});
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearances, ReadAloudPageTest, ::testing::Values(Appearance::Light, Appearance::Dark),

@@ -24,6 +24,7 @@
 #include "ui/dictionary/suggestion_rows.h"
 #include "ui/home/home_widgets.h"
 #include "ui/kit/components.h"
+#include "ui/kit/interface_text.h"
 #include "ui/kit/layout_clearing.h"
 #include "ui/kit/widgets.h"
 
@@ -78,8 +79,9 @@ QWidget* switchRow(const QString& title, const QString& subtitle, bool on, std::
   texts->addWidget(new Label(title, Swatch::ink, Typeface::medium13, row));
   if (!subtitle.isEmpty()) texts->addWidget(helpLine(subtitle, Swatch::inkSecondary, row));
   h->addLayout(texts, 1);
-  h->addWidget(new StatePill(title, QStringLiteral("On"), QStringLiteral("Off"), on, std::move(changed), row), 0,
-               Qt::AlignVCenter);
+  h->addWidget(new StatePill(title, qi18nc("Toggle state label", "On"), qi18nc("Toggle state label", "Off"), on,
+                             std::move(changed), row),
+               0, Qt::AlignVCenter);
   return row;
 }
 
@@ -122,7 +124,7 @@ QWidget* hearingNote(const QString& text) {
 class SuggestionsHeader final : public QAbstractButton {
  public:
   SuggestionsHeader(size_t count, bool expanded, QWidget* parent) : QAbstractButton(parent) {
-    setText(QStringLiteral("Words you say often"));
+    setText(qi18nc("Dictionary: suggestions", "Words you say often"));
     setAccessibleName(text());
     setCursor(Qt::PointingHandCursor);
     auto* row = new QHBoxLayout(this);
@@ -242,14 +244,14 @@ EntryEditorSheet::EntryEditorSheet(DictionaryViewModel::EditingState state, Entr
   m_flexibleLayout->setContentsMargins(0, 0, 0, 0);
   m_flexibleLayout->setSpacing(Space::xl);
   blocks->addWidget(m_flexible);
-  m_note = textField(m_editor.note, QStringLiteral("Context or example"), body);
+  m_note = textField(m_editor.note, qi18nc("Dictionary entry editor", "Context or example"), body);
   m_note->setObjectName(QStringLiteral("editorNote"));
-  blocks->addWidget(labelled(QStringLiteral("Note (optional)"), m_note, nullptr));
+  blocks->addWidget(labelled(qi18nc("Dictionary entry editor: field label", "Note (optional)"), m_note, nullptr));
 
   auto* last = new QHBoxLayout;
   auto* languageColumn = new QVBoxLayout;
   languageColumn->setSpacing(Space::xs);
-  auto* languageLabel = fieldLabel(QStringLiteral("Language"), body);
+  auto* languageLabel = fieldLabel(qi18nc("Dictionary entry editor: field label", "Language"), body);
   languageColumn->addWidget(languageLabel);
   auto* language = new QComboBox(body);
   languageLabel->setBuddy(language);
@@ -269,10 +271,10 @@ EntryEditorSheet::EntryEditorSheet(DictionaryViewModel::EditingState state, Entr
   last->addStretch(1);
   auto* enabledColumn = new QVBoxLayout;
   enabledColumn->setSpacing(Space::xs);
-  enabledColumn->addWidget(fieldLabel(QStringLiteral("Enabled"), body));
+  enabledColumn->addWidget(fieldLabel(qi18nc("Dictionary entry editor: field label", "Enabled"), body));
   enabledColumn->addWidget(new StatePill(
-      QStringLiteral("Enabled"), QStringLiteral("On"), QStringLiteral("Off"), m_editor.enabled,
-      [this](bool on) { m_editor.enabled = on; }, body));
+      qi18nc("Dictionary entry editor: field label", "Enabled"), qi18nc("Toggle state label", "On"),
+      qi18nc("Toggle state label", "Off"), m_editor.enabled, [this](bool on) { m_editor.enabled = on; }, body));
   last->addLayout(enabledColumn);
   blocks->addLayout(last);
   blocks->addStretch(1);
@@ -286,7 +288,7 @@ EntryEditorSheet::EntryEditorSheet(DictionaryViewModel::EditingState state, Entr
 
   auto* buttons = new QHBoxLayout;
   if (m_editor.isEditing()) {
-    auto* remove = new QPushButton(QStringLiteral("Delete"), this);
+    auto* remove = new QPushButton(qi18n("Delete"), this);
     remove->setObjectName(QStringLiteral("editorDelete"));
     remove->setFlat(true);
     // Removing the word for good reads in the destructive colour, at the buttons' weight.
@@ -301,11 +303,11 @@ EntryEditorSheet::EntryEditorSheet(DictionaryViewModel::EditingState state, Entr
     buttons->addWidget(remove);
   }
   buttons->addStretch(1);
-  auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
+  auto* cancel = new QPushButton(qi18n("Cancel"), this);
   cancel->setObjectName(QStringLiteral("editorCancel"));
   connect(cancel, &QPushButton::clicked, this, &EntryEditorSheet::reject);
   buttons->addWidget(cancel);
-  m_save = new QPushButton(QStringLiteral("Save"), this);
+  m_save = new QPushButton(qi18n("Save"), this);
   m_save->setObjectName(QStringLiteral("editorSave"));
   m_save->setDefault(true);
   connect(m_save, &QPushButton::clicked, this, [this] {
@@ -398,7 +400,7 @@ void EntryEditorSheet::rebuildFlexible() {
       look.ink = Swatch::inkTertiary;
       look.padX = Space::xs;
       auto* remove = new ChipButton({}, look, aliases);
-      remove->setAccessibleName(QStringLiteral("Remove"));
+      remove->setAccessibleName(qi18nc("Dictionary entry editor: removes a spelling", "Remove"));
       connect(remove, &QAbstractButton::clicked, this, [this, i] {
         if (i < m_editor.aliases.size()) m_editor.aliases.erase(m_editor.aliases.begin() + static_cast<long>(i));
         fieldsChanged();
@@ -448,7 +450,7 @@ void EntryEditorSheet::rebuildFlexible() {
     auto* v = new QVBoxLayout(spacing);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(Space::xs);
-    v->addWidget(fieldLabel(QStringLiteral("Spacing"), spacing));
+    v->addWidget(fieldLabel(qi18nc("Dictionary entry editor", "Spacing"), spacing));
     const std::vector<DictionaryEntry::SpacingRule> rules{DictionaryEntry::SpacingRule::KeepSpaces,
                                                           DictionaryEntry::SpacingRule::Opens,
                                                           DictionaryEntry::SpacingRule::Closes};
@@ -468,12 +470,12 @@ void EntryEditorSheet::rebuildFlexible() {
           });
         },
         spacing);
-    segmented->setAccessibleName(QStringLiteral("Spacing"));
+    segmented->setAccessibleName(qi18nc("Dictionary entry editor", "Spacing"));
     v->addWidget(segmented, 0, Qt::AlignLeft);
     v->addWidget(helpLine(qs(EntryEditor::spacingHint(m_editor.spacing)), Swatch::inkSecondary, spacing));
     m_flexibleLayout->addWidget(spacing);
     m_flexibleLayout->addWidget(switchRow(
-        QStringLiteral("Match case"), qs(m_editor.matchCaseHint()), m_editor.matchCase,
+        qi18nc("Dictionary entry editor", "Match case"), qs(m_editor.matchCaseHint()), m_editor.matchCase,
         [this](bool on) {
           m_editor.matchCase = on;
           m_editor.updateCaseCollisionWarning();
@@ -511,9 +513,10 @@ void EntryEditorSheet::rebuildSuggestionRows() {
   auto* count = new Label(QString::number(m_suggestions->suggestions().size()), Swatch::inkTertiary, Typeface::digits11,
                           m_suggestionRows);
   count->setObjectName(QStringLiteral("editorSuggestionsCount"));
-  v->addWidget(new SectionHeader(QStringLiteral("Dorvu has written these instead"),
-                                 QStringLiteral("From your own history. Add the ones that were this word."), count,
-                                 m_suggestionRows));
+  v->addWidget(
+      new SectionHeader(qi18nc("Dictionary entry editor", "Dorvu has written these instead"),
+                        qi18nc("Dictionary entry editor", "From your own history. Add the ones that were this word."),
+                        count, m_suggestionRows));
   for (const auto& candidate : m_suggestions->suggestions()) {
     auto* button = new SpellingSuggestionButton(candidate, m_suggestionRows);
     connect(button, &QAbstractButton::clicked, this, [this, candidate] {
@@ -637,16 +640,19 @@ void DictionaryPane::build() {
   auto* more = new ChipButton({}, menuLook, trailing);
   more->setFixedSize(Size::iconButton, Size::iconButton);
   more->setObjectName(QStringLiteral("dictionaryMore"));
-  more->setAccessibleName(QStringLiteral("Export or import your dictionary"));
-  more->setToolTip(QStringLiteral("Export or import your dictionary"));
+  more->setAccessibleName(qi18nc("Dictionary: menu", "Export or import your dictionary"));
+  more->setToolTip(qi18nc("Dictionary: menu", "Export or import your dictionary"));
   connect(more, &QAbstractButton::clicked, this, [this, more] {
     QMenu menu(this);
-    if (m_services.exportJSON) menu.addAction(QStringLiteral("Export…"), [this] { m_services.exportJSON(); });
-    if (m_services.importFile) menu.addAction(QStringLiteral("Import…"), [this] { m_services.importFile(); });
+    if (m_services.exportJSON)
+      menu.addAction(qi18nc("Dictionary: menu", "Export…"), [this] { m_services.exportJSON(); });
+    if (m_services.importFile)
+      menu.addAction(qi18nc("Dictionary: menu", "Import…"), [this] { m_services.importFile(); });
     menu.addSeparator();
-    if (m_services.exportCSV) menu.addAction(QStringLiteral("Export as CSV…"), [this] { m_services.exportCSV(); });
+    if (m_services.exportCSV)
+      menu.addAction(qi18nc("Dictionary: menu", "Export as CSV…"), [this] { m_services.exportCSV(); });
     if (m_services.exportForPhone)
-      menu.addAction(QStringLiteral("Export for iPhone…"), [this] { m_services.exportForPhone(); });
+      menu.addAction(qi18nc("Dictionary: menu", "Export for iPhone…"), [this] { m_services.exportForPhone(); });
     menu.exec(more->mapToGlobal(QPoint(0, more->height())));
   });
   trailingRow->addWidget(more);
@@ -685,9 +691,10 @@ void DictionaryPane::build() {
   if (tab == Tab::Spelling) {
     const bool on = m_services.bundledTermsEnabled ? m_services.bundledTermsEnabled() : true;
     pane->addContent(switchRow(
-        QStringLiteral("IT/dev term dictionary"),
-        QStringLiteral("Bundled. Corrects casing for Kubernetes, GitHub, npm-style terms "
-                       "mid-sentence. Your own entries above always win."),
+        qi18nc("Dictionary: setting", "IT/dev term dictionary"),
+        qi18nc("Dictionary: setting",
+               "Bundled. Corrects casing for Kubernetes, GitHub, npm-style terms mid-sentence. Your own entries above "
+               "always win."),
         on,
         [this](bool value) {
           if (m_services.setBundledTermsEnabled) m_services.setBundledTermsEnabled(value);
@@ -700,8 +707,8 @@ void DictionaryPane::build() {
   privacyRow->setSpacing(Space::m);
   privacyRow->addWidget(
       decoration(new Label(symbolGlyph("lock.shield"), Swatch::inkTertiary, Typeface::digits11, privacy)));
-  privacyRow->addWidget(
-      new Label(QStringLiteral("Local only · never sent to AI."), Swatch::inkTertiary, Typeface::digits11, privacy));
+  privacyRow->addWidget(new Label(qi18nc("Dictionary: privacy note", "Local only · never sent to AI."),
+                                  Swatch::inkTertiary, Typeface::digits11, privacy));
   const std::string footer =
       DictionaryPage::footerText(entries, m_services.now ? m_services.now() : std::chrono::system_clock::now(),
                                  m_services.termsLeftOutOfHint ? m_services.termsLeftOutOfHint() : std::nullopt);
@@ -754,8 +761,8 @@ QWidget* DictionaryPane::card(const DictionaryEntry& entry) {
   o.onDelete = [later, entry] { later([entry](DictionaryPane& p) { p.confirmDelete(entry); }); };
   auto* monogram = new CardMonogram(
       qs(content.title), Tint::of(content.shortcutAccent ? Swatch::sage : Swatch::highlight), content.dimmed);
-  auto* toggle = new StatePill(qs(content.switchLabel), QStringLiteral("On"), QStringLiteral("Off"), entry.enabled,
-                               [later, id](bool) {
+  auto* toggle = new StatePill(qs(content.switchLabel), qi18nc("Toggle state label", "On"),
+                               qi18nc("Toggle state label", "Off"), entry.enabled, [later, id](bool) {
                                  later([id](DictionaryPane& p) {
                                    if (p.m_services.store) p.m_services.store->toggle(id);
                                  });
@@ -799,8 +806,9 @@ QWidget* DictionaryPane::suggestionsBlock() {
   header->setObjectName(QStringLiteral("dictionarySuggestionsHeader"));
   connect(header, &QAbstractButton::clicked, this, [this] { toggleSuggestions(); });
   v->addWidget(header);
-  auto* explanation = helpLine(QStringLiteral("Repeated words your computer's spelling checker doesn't recognize. "
-                                              "Add them so Dorvu hears them right."),
+  auto* explanation = helpLine(qi18nc("Dictionary: suggestions",
+                                      "Repeated words your computer's spelling checker doesn't recognize. Add them so "
+                                      "Dorvu hears them right."),
                                Swatch::inkSecondary, block);
   explanation->setObjectName(QStringLiteral("dictionarySuggestionsExplanation"));
   v->addWidget(explanation);

@@ -7,6 +7,7 @@
 
 #include "dictionary/dictionary_page.h"
 #include "ui/home/home_widgets.h"
+#include "ui/kit/interface_text.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/widgets.h"
 
@@ -20,8 +21,10 @@ SpellingSuggestionButton::SpellingSuggestionButton(const text::SpellingCandidate
                                                    QWidget* parent)
     : QAbstractButton(parent) {
   setCursor(Qt::PointingHandCursor);
-  setToolTip(qs("Add \u201C" + candidate.form + "\u201D as another spelling"));
-  setAccessibleName(qs(candidate.form + ", " + countText(candidate.count)));
+  // TRANSLATORS: %1 is a spelling found in the history.
+  setToolTip(qi18nc("Dictionary entry editor", "Add \u201C%1\u201D as another spelling", candidate.form));
+  // TRANSLATORS: read by a screen reader; %1 is the spelling, %2 how often it was written ("3×").
+  setAccessibleName(qi18nc("Dictionary entry editor", "%1, %2", candidate.form, countText(candidate.count)));
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, Space::xxs, 0, Space::xxs);
@@ -55,7 +58,9 @@ SpellingSuggestionButton::SpellingSuggestionButton(const text::SpellingCandidate
 void SpellingSuggestionButton::paintEvent(QPaintEvent*) { paintKeyboardFocus(*this, Radius::button); }
 
 std::string SpellingSuggestionButton::countText(int count) {
-  return count == 1 ? "once" : std::to_string(count) + "\u00D7";
+  // TRANSLATORS: how often a spelling was written: once, or a count followed by ×.
+  return count == 1 ? i18nc("Dictionary entry editor: how often", "once")
+                    : i18nc("Dictionary entry editor: how often", "%1\u00D7", count);
 }
 
 SuggestionRow::SuggestionRow(const std::string& term, int64_t count, std::function<void()> onAdd, QWidget* parent)
@@ -78,7 +83,7 @@ SuggestionRow::SuggestionRow(const std::string& term, int64_t count, std::functi
   addLook.ink = Swatch::highlight;
   addLook.font = Typeface::digits11;
   addLook.padX = 0;
-  m_add = new ChipButton(QStringLiteral("Add to Spelling"), addLook, this);
+  m_add = new ChipButton(qi18nc("Dictionary: suggestions", "Add to Spelling"), addLook, this);
   m_add->setObjectName(QStringLiteral("dictionarySuggestionAdd"));
   connect(m_add, &QAbstractButton::clicked, this, [onAdd = std::move(onAdd)] {
     if (onAdd) onAdd();

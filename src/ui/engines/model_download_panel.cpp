@@ -10,6 +10,7 @@
 
 #include "engines/model_download_address.h"
 #include "engines/speech_model.h"
+#include "ui/kit/interface_text.h"
 #include "ui/kit/widgets.h"
 
 namespace dorvu::ui {
@@ -21,7 +22,8 @@ QString qs(const std::string& s) { return QString::fromStdString(s); }
 // ---- What the panel shows ----
 
 DownloadPanelModel::DownloadPanelModel(const std::string& modelLabel, std::string hint) {
-  m_content.status = "Downloading " + modelLabel + "...";
+  // TRANSLATORS: %1 is the speech model's name.
+  m_content.status = i18nc("Download panel", "Downloading %1...", modelLabel);
   m_content.hint = std::move(hint);
 }
 
@@ -34,19 +36,19 @@ void DownloadPanelModel::progress(std::int64_t written, std::int64_t expected, d
 
 void DownloadPanelModel::preparing() {
   if (m_ended) return;
-  m_content.status = "Preparing the model for this computer…";
+  m_content.status = i18nc("Download panel", "Preparing the model for this computer…");
   m_content.indeterminate = true;
 }
 
 void DownloadPanelModel::cancelling() {
   if (m_ended) return;
-  m_content.status = "Cancelling…";
+  m_content.status = i18nc("Download panel", "Cancelling…");
   m_content.cancellable = false;
 }
 
 double DownloadPanelModel::done() {
   m_ended = true;
-  m_content.status = "Download complete!";
+  m_content.status = i18nc("Download panel", "Download complete!");
   m_content.fraction = 1;
   m_content.indeterminate = false;
   m_content.cancellable = false;
@@ -55,7 +57,8 @@ double DownloadPanelModel::done() {
 
 double DownloadPanelModel::failed(const std::string& reason) {
   m_ended = true;
-  m_content.status = "Download failed: " + reason;
+  // TRANSLATORS: %1 is why the download failed.
+  m_content.status = i18nc("Download panel", "Download failed: %1", reason);
   m_content.indeterminate = false;
   m_content.cancellable = false;
   return 2.0;
@@ -63,7 +66,7 @@ double DownloadPanelModel::failed(const std::string& reason) {
 
 double DownloadPanelModel::cancelled() {
   m_ended = true;
-  m_content.status = "Download cancelled.";
+  m_content.status = i18nc("Download panel", "Download cancelled.");
   m_content.indeterminate = false;
   m_content.cancellable = false;
   return 0.3;
@@ -97,7 +100,7 @@ ModelDownloadPanel::ModelDownloadPanel(std::function<void()> onCancel, QWidget* 
   m_hint->setGeometry(20, 78, 380, 30);
   m_hint->setWordWrap(true);
   m_hint->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  auto* cancel = new KitButton("Cancel download", KitButton::Kind::Secondary, true, this);
+  auto* cancel = new KitButton(qi18nc("Download panel", "Cancel download"), KitButton::Kind::Secondary, true, this);
   cancel->setFixedSize(140, 24);
   cancel->move(260, 116);
   connect(cancel, &QAbstractButton::clicked, this, [this] {
@@ -178,8 +181,9 @@ void ModelDownloadJob::download(const std::string& modelId, bool silent, std::fu
       // Refused before any transfer: no panel stays, and only a visible download alerts.
       if (j.m_panel) j.m_panel->hide();
       if (j.m_silent) return;
-      if (j.alert) j.alert("Not enough space", reason);
-      else QMessageBox::warning(nullptr, "Not enough space", qs(reason));
+      const std::string title = i18nc("Alert title", "Not enough space");
+      if (j.alert) j.alert(title, reason);
+      else QMessageBox::warning(nullptr, qs(title), qs(reason));
     });
   };
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engines/model_downloader.h"
+#include "platform/interface_text.h"
 
 class QProgressBar;
 
@@ -21,7 +22,7 @@ class Label;
 // the panel stays before it closes.
 class DownloadPanelModel {
  public:
-  static constexpr const char* kDefaultHint = "Tip: Raw mode works while this finishes. No model needed.";
+  static constexpr LazyText kDefaultHint = i18nLazy("Tip: Raw mode works while this finishes. No model needed.");
   struct Content {
     std::string status;
     std::string hint;
@@ -66,7 +67,7 @@ class ModelDownloadPanel : public QWidget {
 // showPanelIfSilent().
 class ModelDownloadJob : public QObject {
  public:
-  ModelDownloadJob(engines::ModelDownloader::Options options, std::string hint = DownloadPanelModel::kDefaultHint,
+  ModelDownloadJob(engines::ModelDownloader::Options options, std::string hint = DownloadPanelModel::kDefaultHint.str(),
                    QObject* parent = nullptr);
   ~ModelDownloadJob() override;
 

@@ -4,6 +4,7 @@
 #include <QPointer>
 
 #include "ui/engines/model_download_panel.h"
+#include "ui/kit/interface_text.h"
 #include "ui/kit/widgets.h"
 
 namespace dorvu::ui {
@@ -77,7 +78,7 @@ void ModelOfferRow::refresh() {
   if (m_content.button) {
     auto* b = new KitButton(QString::fromStdString(*m_content.button), KitButton::Kind::Secondary, true, this);
     const std::string id = m_content.modelId;
-    connect(b, &QAbstractButton::clicked, this, [this, id] { m_fetcher.fetch(id, kHint, false, [](bool) {}); });
+    connect(b, &QAbstractButton::clicked, this, [this, id] { m_fetcher.fetch(id, kHint.str(), false, [](bool) {}); });
     m_layout->addWidget(b);
     m_button = b;
   }

@@ -9,6 +9,7 @@
 #include "engines/model_downloader.h"
 #include "engines/model_fetcher.h"
 #include "engines/model_offer.h"
+#include "platform/interface_text.h"
 
 class QHBoxLayout;
 
@@ -24,7 +25,7 @@ std::function<std::unique_ptr<engines::ModelFetcher::Download>(const std::string
 // downloading. Shows nothing when the language has a model or none exists.
 class ModelOfferRow : public QWidget {
  public:
-  static constexpr const char* kHint = "You can keep using Dorvu while this finishes.";
+  static constexpr LazyText kHint = i18nLazy("You can keep using Dorvu while this finishes.");
 
   ModelOfferRow(std::string language, engines::ModelFetcher& fetcher, std::function<std::string()> preferredModel,
                 std::function<bool(std::string_view)> isInstalled,

@@ -13,6 +13,7 @@
 #include "engines/speech_model.h"
 #include "ui/home/home_widgets.h"
 #include "ui/kit/components.h"
+#include "ui/kit/interface_text.h"
 #include "ui/kit/widgets.h"
 #include "ui/settings/ai_settings_model.h"
 
@@ -41,28 +42,33 @@ ModelRowContent rowFor(const engines::WhisperModel& model, const ModelPickerInpu
   const auto failure = in.failedDownloads.find(model.id);
   if (failure != in.failedDownloads.end() && !row.installed) {
     row.badge = Badge::Failed;
-    row.badgeText = "Failed: Retry";
+    row.badgeText = i18nc("Speech model row", "Failed: Retry");
     // The reason is a sentence of its own, often with its full stop: the help ends it once.
     std::string reason = failure->second;
     while (!reason.empty() && reason.back() == '.') reason.pop_back();
-    row.badgeHelp = "Last attempt failed: " + reason + ". Click the row to retry.";
+    // TRANSLATORS: %1 is why the download failed, without its full stop.
+    row.badgeHelp = i18nc("Speech model row", "Last attempt failed: %1. Click the row to retry.", reason);
   } else if (row.downloading) {
     row.badge = Badge::Downloading;
-    row.badgeText = "Downloading…";
+    row.badgeText = i18nc("Speech model row", "Downloading…");
   } else if (row.installed && in.updates.count(model.id)) {
     // A newer file replaces the installed one in place; a failed try says why on the badge.
     row.badge = Badge::Update;
-    row.badgeText = "Update";
-    row.badgeHelp = failure != in.failedDownloads.end() ? "Last attempt failed: " + failure->second
-                                                        : "A newer version is available";
+    row.badgeText = i18nc("Speech model row", "Update");
+    row.badgeHelp = failure != in.failedDownloads.end()
+                        // TRANSLATORS: %1 is why the download failed.
+                        ? i18nc("Speech model row", "Last attempt failed: %1", failure->second)
+                        : i18nc("Speech model row", "A newer version is available");
   } else if (row.installed) {
     row.badge = Badge::Installed;
-    row.badgeText = "Installed";
+    row.badgeText = i18nc("Speech model row", "Installed");
   } else {
     row.badge = Badge::Download;
-    row.badgeText = "Download";
+    row.badgeText = i18nc("Speech model row", "Download");
   }
-  if (row.installed) row.removeHelp = "Remove this model from disk (frees " + model.sizeText() + ")";
+  if (row.installed)
+    // TRANSLATORS: %1 is the model's size ("1.5 GB").
+    row.removeHelp = i18nc("Speech model row", "Remove this model from disk (frees %1)", model.sizeText());
   return row;
 }
 
@@ -80,18 +86,33 @@ ModelRowContent rowFor(const engines::HandPlacedModel& placed, const ModelPicker
     row.choosable = false;
     row.sizeLine = *placed.problem;
     row.badge = Badge::Refused;
-    row.badgeText = "Can't be used";
+    row.badgeText = i18nc("Speech model row", "Can't be used");
     row.badgeHelp = *placed.problem;
   } else {
     const auto model = placed.model();
-    row.sizeLine = size + " \u00B7 " + (model.forcedLanguage ? "English only, " : std::string()) +
-                   "a whisper.cpp model you added to " +
-                   (placed.inModelsFolder ? "Dorvu's models folder" : placed.file.parent_path().string());
+    const bool english = model.forcedLanguage.has_value();
+    const std::string folder = placed.file.parent_path().string();
+    if (placed.inModelsFolder)
+      row.sizeLine = english
+                         ? i18nc("Speech model row",
+                                 // TRANSLATORS: %1 is the file's size ("1.5 GB").
+                                 "%1 \u00B7 English only, a whisper.cpp model you added to Dorvu's models folder", size)
+                         : i18nc("Speech model row",
+                                 // TRANSLATORS: %1 is the file's size ("1.5 GB").
+                                 "%1 \u00B7 a whisper.cpp model you added to Dorvu's models folder", size);
+    else
+      row.sizeLine = english ? i18nc("Speech model row",
+                                     // TRANSLATORS: %1 is the file's size ("1.5 GB"), %2 the folder it was added to.
+                                     "%1 \u00B7 English only, a whisper.cpp model you added to %2", size, folder)
+                             : i18nc("Speech model row",
+                                     // TRANSLATORS: %1 is the file's size ("1.5 GB"), %2 the folder it was added to.
+                                     "%1 \u00B7 a whisper.cpp model you added to %2", size, folder);
     row.badge = Badge::Installed;
-    row.badgeText = "Installed";
+    row.badgeText = i18nc("Speech model row", "Installed");
   }
   if (placed.inModelsFolder)
-    row.removeHelp = "Remove this model from disk" + (placed.bytes ? " (frees " + size + ")" : std::string());
+    row.removeHelp = placed.bytes ? i18nc("Speech model row", "Remove this model from disk (frees %1)", size)
+                                  : i18nc("Speech model row", "Remove this model from disk");
   return row;
 }
 
@@ -101,7 +122,8 @@ class RecommendedBadge final : public QWidget {
   explicit RecommendedBadge(QWidget* parent) : QWidget(parent) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(5, 1, 5, 1);
-    auto* text = new Label(QStringLiteral("RECOMMENDED"), Swatch::sage, Typeface::semibold10, this);
+    auto* text =
+        new Label(qi18nc("Speech model badge", "Recommended").toUpper(), Swatch::sage, Typeface::semibold10, this);
     text->setTracking(0.4);
     layout->addWidget(text);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -215,7 +237,8 @@ QWidget* meter(const QString& title, int level, QWidget* parent) {
   markAsDecoration(dots);
   h->addWidget(name);
   h->addWidget(dots);
-  box->setAccessibleName(title + QStringLiteral(": %1 of 3").arg(level));
+  // TRANSLATORS: read by a screen reader; %1 is the meter's title ("Accuracy"), %2 its level.
+  box->setAccessibleName(qi18nc("Speech model meter", "%1: %2 of 3", title, level));
   return box;
 }
 
@@ -313,11 +336,11 @@ void ModelPickerList::rebuild() {
       texts->addWidget(size);
       auto* meters = new QHBoxLayout;
       meters->setSpacing(8);
-      if (row.accuracy) meters->addWidget(meter(QStringLiteral("Accuracy"), *row.accuracy, button));
+      if (row.accuracy) meters->addWidget(meter(qi18nc("Settings", "Accuracy"), *row.accuracy, button));
       else
-        meters->addWidget(
-            new Label(QStringLiteral("Accuracy not measured by us"), Swatch::inkTertiary, Typeface::caption11, button));
-      if (row.speed > 0) meters->addWidget(meter(QStringLiteral("Speed"), row.speed, button));
+        meters->addWidget(new Label(qi18nc("Settings", "Accuracy not measured by us"), Swatch::inkTertiary,
+                                    Typeface::caption11, button));
+      if (row.speed > 0) meters->addWidget(meter(qi18nc("Settings", "Speed"), row.speed, button));
       meters->addStretch(1);
       texts->addLayout(meters);
       label->addLayout(texts, 1);
@@ -341,7 +364,8 @@ void ModelPickerList::rebuild() {
             line);
         trash->setObjectName(qs("model-remove-" + row.id));
         trash->setToolTip(qs(row.removeHelp));
-        trash->setAccessibleName(QStringLiteral("Remove ") + qs(row.label));
+        // TRANSLATORS: read by a screen reader; %1 is the speech model's name.
+        trash->setAccessibleName(qi18nc("Speech model row", "Remove %1", row.label));
         connect(trash, &QAbstractButton::clicked, this, [this, id] {
           if (m_actions.onRemove) m_actions.onRemove(id);
         });

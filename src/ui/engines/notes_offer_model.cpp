@@ -1,6 +1,7 @@
 #include "ui/engines/notes_offer_model.h"
 
 #include "engines/model_downloader.h"
+#include "platform/interface_text.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -50,7 +51,8 @@ std::string homeRelative(const std::string& path, const std::string& home) {
 std::string gigabytesText(double sizeGB) { return oneDecimal(sizeGB) + " GB"; }
 
 std::string storedLocationText(const std::string& folder, double sizeGB) {
-  return "Stored in " + folder + " \u00B7 " + gigabytesText(sizeGB);
+  // TRANSLATORS: %1 is a folder ("~/.local/share/dorvu/models"), %2 a size ("5.7 GB").
+  return i18nc("Notes model settings", "Stored in %1 \u00B7 %2", folder, gigabytesText(sizeGB));
 }
 
 std::string installedSizeText(const engines::LocalModel& model, std::optional<std::int64_t> fileBytes) {
@@ -75,7 +77,8 @@ namespace {
 void markServerMissing(NotesCardContent& out, bool serverFound) {
   if (serverFound) return;
   out.serverMissing = true;
-  out.readyText = "The notes model is here, but it needs llama-server on this computer to write notes.";
+  out.readyText =
+      i18nc("Download status", "The notes model is here, but it needs llama-server on this computer to write notes.");
 }
 
 }  // namespace
@@ -92,12 +95,14 @@ NotesCardContent notesCardContent(const NotesCardInputs& in) {
       out.installedOnly = true;
       out.title = installed->name + " \u00B7 " + installedSizeText(*installed, in.installedBytes);
       out.body = in.scan.fit(*installed) == engines::NotesModelFit::RunsSlower
-                     ? "It runs slower here than Dorvu would choose: notes take a while, and they stay on this "
-                       "computer."
-                     : "It needs more memory than this computer has beside dictation: writing notes may be slow, "
-                       "or fail.";
+                     ? i18nc("Notes model fit",
+                             "It runs slower here than Dorvu would choose: notes take a while, and they stay on this "
+                             "computer.")
+                     : i18nc("Notes model fit",
+                             "It needs more memory than this computer has beside dictation: writing notes may be "
+                             "slow, or fail.");
       out.status = NotesCardContent::Status::Ready;
-      out.readyText = installed->name + " is ready on this computer.";
+      out.readyText = i18nc("Download status: %1 is a model name", "%1 is ready on this computer.", installed->name);
       markServerMissing(out, in.serverFound);
       if (in.inGuide) out.locationText = storedLocationText(in.modelsFolder, installed->build.sizeGB);
       return out;
@@ -123,7 +128,7 @@ NotesCardContent notesCardContent(const NotesCardInputs& in) {
     out.status = NotesCardContent::Status::Progress;
     out.fraction = downloading->fraction;
     if (!in.transfer) {
-      out.progressText = "Starting…";
+      out.progressText = i18nc("Download status", "Starting…");
     } else {
       const double elapsed = std::chrono::duration<double>(in.now - in.transfer->started).count();
       out.progressText = engines::downloadProgressText(in.transfer->written, in.transfer->expected, elapsed);
@@ -134,8 +139,9 @@ NotesCardContent notesCardContent(const NotesCardInputs& in) {
     out.status = NotesCardContent::Status::Ready;
     const auto* listed = findModel(in.catalogue, ready->id);
     out.readyText = ready->id == c.model.id
-                        ? "Ready. Meeting notes now stay on this computer."
-                        : (listed ? listed->name : std::string("A model")) + " is ready on this computer.";
+                        ? i18nc("Download status", "Ready. Meeting notes now stay on this computer.")
+                        : i18nc("Download status: %1 is a model name", "%1 is ready on this computer.",
+                                listed ? listed->name : i18nc("Download status: stands for a model name", "A model"));
     markServerMissing(out, in.serverFound);
     if (in.inGuide && listed) out.locationText = storedLocationText(in.modelsFolder, listed->build.sizeGB);
   } else {
@@ -144,19 +150,26 @@ NotesCardContent notesCardContent(const NotesCardInputs& in) {
     if (failed) out.failure = failed->reason;
     if (c.needsDiskGB > 0)
       out.diskNote =
-          "This model needs " + oneDecimal(c.needsDiskGB) + " GB more free space. Free up space, then try again.";
+          // TRANSLATORS: %1 is a number of gigabytes with one decimal ("2.5").
+          i18n("This model needs %1 GB more free space. Free up space, then try again.", oneDecimal(c.needsDiskGB));
     if (c.model.downloadable()) {
-      out.mainButton = failed ? "Try Again" : "Download (" + oneDecimal(c.model.build.sizeGB) + " GB)";
+      out.mainButton =
+          failed ? i18nc("Button", "Try Again")
+                 // TRANSLATORS: %1 is a number of gigabytes with one decimal ("5.7").
+                 : i18nc("Button with the download size", "Download (%1 GB)", oneDecimal(c.model.build.sizeGB));
       out.mainEnabled = !(c.needsDiskGB > 0);
     } else {
       // No download can work: the way that does is the file put there by hand.
       NotesCardContent::HandRoute route;
       route.fileThere = in.recommendedFileThere;
-      route.text = "Dorvu can't download this model yet. Put its file, " + c.model.fileName + " (" +
-                   c.model.build.quant + ", about " + oneDecimal(c.model.build.sizeGB) + " GB), into " +
-                   in.modelsFolder + ", then choose Use the File. It writes notes through llama-server.";
+      route.text = i18n(
+          // TRANSLATORS: %1 is the model's file name, %2 its quantisation ("Q4_K_M"), %3 its size in
+          // gigabytes ("5.7"), %4 the models folder; "Use the File" is the button beside the text.
+          "Dorvu can't download this model yet. Put its file, %1 (%2, about %3 GB), into %4, then "
+          "choose Use the File. It writes notes through llama-server.",
+          c.model.fileName, c.model.build.quant, oneDecimal(c.model.build.sizeGB), in.modelsFolder);
       out.handRoute = std::move(route);
-      out.mainButton = "Use the File";
+      out.mainButton = i18nc("Button", "Use the File");
       out.mainEnabled = in.recommendedFileThere;
     }
     out.showLater = in.hasLater;
@@ -168,7 +181,8 @@ NotesCardContent notesCardContent(const NotesCardInputs& in) {
     NotesCardContent::Other row;
     row.id = m.id;
     row.name = m.name;
-    row.detail = "\u00B7 " + oneDecimal(m.build.sizeGB) + " GB \u00B7 " + engines::label(fit);
+    // TRANSLATORS: %1 is a size in gigabytes ("5.7"), %2 how the model fits this computer.
+    row.detail = i18n("\u00B7 %1 GB \u00B7 %2", oneDecimal(m.build.sizeGB), engines::label(fit));
     row.canUse = fit == engines::NotesModelFit::AlsoRunsWell && m.downloadable() &&
                  (!in.installed || in.installed->id != m.id) && !busy(in.state);
     out.others.push_back(std::move(row));
@@ -177,8 +191,12 @@ NotesCardContent notesCardContent(const NotesCardInputs& in) {
 }
 
 NotesOfferContent notesOfferContent(const Store::State& state) {
-  if (busy(state)) return {"The notes model is downloading. Notes are written here when it is ready.", false};
-  return {"Download the notes model once, and notes write themselves after every meeting. Nothing is sent.", true};
+  if (busy(state))
+    return {i18nc("Settings card text", "The notes model is downloading. Notes are written here when it is ready."),
+            false};
+  return {i18nc("Settings card text",
+                "Download the notes model once, and notes write themselves after every meeting. Nothing is sent."),
+          true};
 }
 
 }  // namespace dorvu::ui

@@ -7,15 +7,19 @@
 
 #include "engines/hardware_scan.h"
 #include "engines/notes_model.h"
+#include "platform/interface_text.h"
 
 // What the notes-model offer views show, worked out without Qt: the machine-scan reveal, the
 // card's content for each download state, the benefits, and the one-line offer.
 namespace dorvu::ui {
 
 namespace HardwareScanTexts {
-inline constexpr const char* checkingHeading = "Checking what this computer can run…";
-inline constexpr const char* foundHeading = "What Dorvu found on this computer";
-inline constexpr const char* privacyNote = "This check ran on this computer. Nothing was sent anywhere.";
+inline constexpr LazyText checkingHeading =
+    i18ncLazy("Local notes model: scan status", "Checking what this computer can run…");
+inline constexpr LazyText foundHeading =
+    i18ncLazy("Local notes model: scan heading", "What Dorvu found on this computer");
+inline constexpr LazyText privacyNote =
+    i18ncLazy("Local notes model: scan note", "This check ran on this computer. Nothing was sent anywhere.");
 }  // namespace HardwareScanTexts
 
 // One step of the scan's reveal: after the delay, `shown` rows are visible and the note shows

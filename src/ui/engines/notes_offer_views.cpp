@@ -14,6 +14,7 @@
 
 #include "platform/atomic_file.h"
 #include "ui/kit/file_manager.h"
+#include "ui/kit/interface_text.h"
 #include "ui/kit/widgets.h"
 
 namespace dorvu::ui {
@@ -156,14 +157,14 @@ QPushButton* linkButton(const QString& title, QWidget* parent) {
 HardwareScanView::HardwareScanView(engines::HardwareScan scan, bool still, QWidget* parent)
     : QWidget(parent), m_scan(std::move(scan)), m_still(still) {
   auto* layout = column(4, this);
-  m_heading = new Label(HardwareScanTexts::checkingHeading, Swatch::ink, Typeface::emphasis13, this);
+  m_heading = new Label(qi18n(HardwareScanTexts::checkingHeading), Swatch::ink, Typeface::emphasis13, this);
   layout->addWidget(m_heading);
   for (const auto& [label, value] : m_scan.rows()) {
     auto* line = new ScanRow(qs(label), qs(value), this);
     m_rows.push_back(line);
     layout->addWidget(line);
   }
-  auto* note = new Label(HardwareScanTexts::privacyNote, Swatch::inkTertiary, Typeface::caption11, this);
+  auto* note = new Label(qi18n(HardwareScanTexts::privacyNote), Swatch::inkTertiary, Typeface::caption11, this);
   note->setContentsMargins(0, 2, 0, 0);
   wrapping(note);
   m_note = note;
@@ -177,7 +178,7 @@ HardwareScanView::HardwareScanView(engines::HardwareScan scan, bool still, QWidg
 void HardwareScanView::apply(int shown, bool finished, bool animated) {
   m_shown = shown;
   m_finished = finished;
-  m_heading->setText(finished ? HardwareScanTexts::foundHeading : HardwareScanTexts::checkingHeading);
+  m_heading->setText(qi18n(finished ? HardwareScanTexts::foundHeading : HardwareScanTexts::checkingHeading));
   // Fades from where the widget stands now, so a step during a running fade carries on from it.
   auto fade = [&](QObject* owner, double from, double to, std::function<void(double)> set) {
     if (from == to) return;
@@ -242,7 +243,7 @@ void HardwareScanView::next() {
 WhyLocalModelView::WhyLocalModelView(double sizeGB, bool compact, QWidget* parent) : QWidget(parent) {
   auto* layout = column(4, this);
   layout->setContentsMargins(0, 4, 0, 4);
-  layout->addWidget(new Label("Why a model on this computer?", Swatch::ink, Typeface::emphasis13, this));
+  layout->addWidget(new Label(qi18n("Why a model on this computer?"), Swatch::ink, Typeface::emphasis13, this));
   if (compact) {
     auto* grid = new QGridLayout;
     grid->setContentsMargins(0, 0, 0, 0);
@@ -354,7 +355,8 @@ void NotesModelCard::rebuild() {
     auto* head = new QWidget(host);
     auto* h = row(4, head);
     h->addWidget(new SymbolLabel("laptopcomputer", Swatch::accent, 12, 16, head));
-    h->addWidget(new Label("On this computer", Swatch::accent, Typeface::emphasis13, head), 1);
+    h->addWidget(new Label(qi18nc("Notes model card", "On this computer"), Swatch::accent, Typeface::emphasis13, head),
+                 1);
     m_layout->addWidget(head);
     m_layout->addWidget(new Label(qs(c.title), Swatch::ink, Typeface::medium16, host));
     m_layout->addWidget(wrapping(new Label(qs(c.body), Swatch::inkSecondary, Typeface::regular13, host)));
@@ -373,7 +375,9 @@ void NotesModelCard::rebuild() {
   auto* head = new QWidget(host);
   auto* h = row(4, head);
   h->addWidget(new SymbolLabel("sparkles", Swatch::accent, 12, 16, head));
-  h->addWidget(new Label("Best fit for this computer", Swatch::accent, Typeface::emphasis13, head), 1);
+  h->addWidget(
+      new Label(qi18nc("Notes model fit", "Best fit for this computer"), Swatch::accent, Typeface::emphasis13, head),
+      1);
   m_layout->addWidget(head);
   m_layout->addWidget(new Label(qs(c.title), Swatch::ink, Typeface::medium16, host));
   m_layout->addWidget(wrapping(new Label(qs(c.body), Swatch::inkSecondary, Typeface::regular13, host)));
@@ -404,16 +408,17 @@ QWidget* NotesModelCard::statusArea() {
       auto* h = row(8, line);
       h->addWidget(new Label(qs(c.progressText), Swatch::inkTertiary, Typeface::caption11, line));
       h->addStretch(1);
-      auto* cancel = new KitButton("Cancel", KitButton::Kind::Secondary, true, line);
+      auto* cancel = new KitButton(qi18n("Cancel"), KitButton::Kind::Secondary, true, line);
       connect(cancel, &QAbstractButton::clicked, this, [this] { m_actions.cancel(); });
       h->addWidget(cancel);
       v->addWidget(line);
-      v->addWidget(wrapping(new Label("You can record and transcribe now. Notes are written here when this finishes.",
-                                      Swatch::inkTertiary, Typeface::caption11, area)));
+      v->addWidget(
+          wrapping(new Label(qi18n("You can record and transcribe now. Notes are written here when this finishes."),
+                             Swatch::inkTertiary, Typeface::caption11, area)));
       break;
     }
     case NotesCardContent::Status::Verifying:
-      v->addWidget(new Label("Checking the download…", Swatch::inkTertiary, Typeface::caption11, area));
+      v->addWidget(new Label(qi18n("Checking the download…"), Swatch::inkTertiary, Typeface::caption11, area));
       break;
     case NotesCardContent::Status::Ready: {
       auto* line = new QWidget(area);
@@ -431,7 +436,7 @@ QWidget* NotesModelCard::statusArea() {
         text->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         text->setToolTip(qs(*c.locationText));
         p->addWidget(text, 1);
-        auto* show = linkButton("Show in Files", place);
+        auto* show = linkButton(qi18n("Show in Files"), place);
         connect(show, &QPushButton::clicked, this, [this, id] {
           if (auto m = engines::LocalModel::find(id)) m_actions.showInFiles(*m);
         });
@@ -444,9 +449,9 @@ QWidget* NotesModelCard::statusArea() {
       if (!recommended) break;
       if (c.failure) v->addWidget(wrapping(new Label(qs(*c.failure), Swatch::inkSecondary, Typeface::caption11, area)));
       if (c.handRoute) {
-        v->addWidget(
-            new Label(c.handRoute->fileThere ? "The file is in the folder." : "The file isn't in the folder yet.",
-                      Swatch::inkTertiary, Typeface::caption11, area));
+        v->addWidget(new Label(
+            c.handRoute->fileThere ? qi18n("The file is in the folder.") : qi18n("The file isn't in the folder yet."),
+            Swatch::inkTertiary, Typeface::caption11, area));
       } else if (c.diskNote) {
         v->addWidget(wrapping(new Label(qs(*c.diskNote), Swatch::inkSecondary, Typeface::caption11, area)));
       }
@@ -467,13 +472,13 @@ QWidget* NotesModelCard::statusArea() {
       });
       h->addWidget(main);
       if (byHand) {
-        auto* open = new KitButton("Open Folder", KitButton::Kind::Secondary, true, line);
+        auto* open = new KitButton(qi18n("Open Folder"), KitButton::Kind::Secondary, true, line);
         open->setObjectName(QStringLiteral("notesOpenFolder"));
         connect(open, &QAbstractButton::clicked, this, [this] { m_actions.openFolder(); });
         h->addWidget(open);
       }
       if (c.showLater) {
-        auto* later = new KitButton("Not Now", KitButton::Kind::Secondary, true, line);
+        auto* later = new KitButton(qi18n("Not Now"), KitButton::Kind::Secondary, true, line);
         connect(later, &QAbstractButton::clicked, this, [this] { m_onLater(); });
         h->addWidget(later);
       }
@@ -489,7 +494,8 @@ QWidget* NotesModelCard::otherOptions() {
   QWidget* host = m_layout->parentWidget();
   auto* group = new QWidget(host);
   auto* v = column(4, group);
-  auto* toggle = new QPushButton(QString::fromUtf8(m_showOthers ? "\u25BE  " : "\u25B8  ") + "Other options", group);
+  auto* toggle =
+      new QPushButton(QString::fromUtf8(m_showOthers ? "\u25BE  " : "\u25B8  ") + qi18n("Other options"), group);
   toggle->setFlat(true);
   toggle->setCursor(Qt::PointingHandCursor);
   toggle->setFont(Theme::shared().font(Typeface::regular13));
@@ -512,7 +518,7 @@ QWidget* NotesModelCard::otherOptions() {
     h->addWidget(new Label(qs(other.detail), Swatch::inkTertiary, Typeface::caption11, line));
     h->addStretch(1);
     if (other.canUse) {
-      auto* use = new KitButton("Use This", KitButton::Kind::Secondary, true, line);
+      auto* use = new KitButton(qi18n("Use This"), KitButton::Kind::Secondary, true, line);
       const std::string id = other.id;
       connect(use, &QAbstractButton::clicked, this, [this, id] {
         if (auto m = engines::LocalModel::find(id)) m_actions.download(*m);
@@ -540,13 +546,13 @@ NotesModelOffer::NotesModelOffer(engines::LocalModelStore& store, std::function<
   h->addWidget(symbol);
   auto* texts = new QWidget(surface);
   auto* v = column(2, texts);
-  v->addWidget(new Label("Full notes on this computer", Swatch::ink, Typeface::emphasis13, texts));
+  v->addWidget(new Label(qi18n("Full notes on this computer"), Swatch::ink, Typeface::emphasis13, texts));
   m_body = wrapping(new Label({}, Swatch::inkSecondary, Typeface::regular13, texts));
   v->addWidget(m_body);
   h->addWidget(texts, 1);
   h->addSpacing(8);
-  auto* button = new KitButton("Get the Notes Model", KitButton::Kind::Secondary, true, surface);
-  button->setToolTip("Opens the Notes tab of the AI page in Settings");
+  auto* button = new KitButton(qi18n("Get the Notes Model"), KitButton::Kind::Secondary, true, surface);
+  button->setToolTip(qi18n("Opens the Notes tab of the AI page in Settings"));
   connect(button, &QAbstractButton::clicked, this, [this] {
     if (m_openNotesTab) m_openNotesTab();
   });

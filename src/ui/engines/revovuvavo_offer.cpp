@@ -10,6 +10,7 @@
 #include "engines/speech_model.h"
 #include "platform/user_defaults.h"
 #include "storage/setting_keys.h"
+#include "ui/kit/interface_text.h"
 #include "ui/kit/widgets.h"
 #include "ui/setting_keys.h"
 
@@ -21,8 +22,10 @@ bool RevovuvavoOffer::visible(const UserDefaults& defaults) {
 
 std::string RevovuvavoOffer::switchTitle(const std::function<bool(std::string_view)>& isInstalled) {
   const auto model = engines::WhisperModel::find("revovuvavo");
-  if (model && !(isInstalled && isInstalled(model->id))) return "Switch to Revovuvavo (" + model->sizeText() + ")";
-  return "Switch to Revovuvavo";
+  if (model && !(isInstalled && isInstalled(model->id)))
+    // TRANSLATORS: %1 is the model's download size ("619 MB").
+    return i18nc("Revovuvavo offer", "Switch to Revovuvavo (%1)", model->sizeText());
+  return i18nc("Revovuvavo offer", "Switch to Revovuvavo");
 }
 
 RevovuvavoOfferCard::RevovuvavoOfferCard(UserDefaults& defaults, std::function<bool(std::string_view)> isInstalled,
@@ -38,9 +41,9 @@ RevovuvavoOfferCard::RevovuvavoOfferCard(UserDefaults& defaults, std::function<b
 
   auto* header = new QHBoxLayout;
   header->setSpacing(8);
-  header->addWidget(
-      new Label(RevovuvavoOffer::kTitle, Swatch::ink, FontToken{15, FontWeight::Bold, FontDesign::Serif}, surface), 1,
-      Qt::AlignTop);
+  header->addWidget(new Label(qi18n(RevovuvavoOffer::kTitle), Swatch::ink,
+                              FontToken{15, FontWeight::Bold, FontDesign::Serif}, surface),
+                    1, Qt::AlignTop);
   auto* close = new QPushButton(surface);
   close->setFlat(true);
   close->setFixedSize(22, 22);
@@ -50,13 +53,13 @@ RevovuvavoOfferCard::RevovuvavoOfferCard(UserDefaults& defaults, std::function<b
   drawKeyboardFocusOver(close, Radius::chip);
   close->setStyleSheet(QStringLiteral("QPushButton { border: none; color: %1; }")
                            .arg(Theme::shared().color(Swatch::inkTertiary).name()));
-  close->setToolTip("Hide this. Revovuvavo stays in Speech Models.");
-  close->setAccessibleName("Hide the Revovuvavo offer");
+  close->setToolTip(qi18n("Hide this. Revovuvavo stays in Speech Models."));
+  close->setAccessibleName(qi18n("Hide the Revovuvavo offer"));
   connect(close, &QPushButton::clicked, this, [this] { answer(); });
   header->addWidget(close, 0, Qt::AlignTop);
   stack->addLayout(header);
 
-  auto* body = new Label(RevovuvavoOffer::kBody, Swatch::inkSecondary, Typeface::regular13, surface);
+  auto* body = new Label(qi18n(RevovuvavoOffer::kBody), Swatch::inkSecondary, Typeface::regular13, surface);
   body->setWordWrap(true);
   stack->addWidget(body);
 
@@ -69,7 +72,7 @@ RevovuvavoOfferCard::RevovuvavoOfferCard(UserDefaults& defaults, std::function<b
     answer();
   });
   buttons->addWidget(m_switch);
-  auto* keep = new KitButton(RevovuvavoOffer::kKeep, KitButton::Kind::Secondary, true, surface);
+  auto* keep = new KitButton(qi18n(RevovuvavoOffer::kKeep), KitButton::Kind::Secondary, true, surface);
   connect(keep, &QAbstractButton::clicked, this, [this] { answer(); });
   buttons->addWidget(keep);
   buttons->addStretch(1);

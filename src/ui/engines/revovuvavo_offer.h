@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/interface_text.h"
 #include "platform/notification_center.h"
 #include "storage/setting_keys.h"
 #include "ui/setting_keys.h"
@@ -21,12 +22,12 @@ class KitButton;
 namespace RevovuvavoOffer {
 inline constexpr const char* kPendingKey = settings::kRevovuvavoOfferPending.name.data();
 inline constexpr const char* kModelKey = settings::kWhisperModel.name.data();
-inline constexpr const char* kTitle = "New: see your words as you speak";
-inline constexpr const char* kBody =
-    "Revovuvavo is now Dorvu's Swedish model. Your text is there the moment you stop talking, the "
-    "words appear as you say them, and your dictionary helps it spell names your way. KB medium makes a few "
-    "fewer small errors with strong dialects and stays one click away.";
-inline constexpr const char* kKeep = "Keep KB medium";
+inline constexpr LazyText kTitle = i18nLazy("New: see your words as you speak");
+inline constexpr LazyText kBody = i18nLazy(
+    "Revovuvavo is now Dorvu's Swedish model. Your text is there the moment you stop talking, the words "
+    "appear as you say them, and your dictionary helps it spell names your way. KB medium makes a few fewer "
+    "small errors with strong dialects and stays one click away.");
+inline constexpr LazyText kKeep = i18nLazy("Keep KB medium");
 
 // Open, and only while KB medium is the chosen model: another choice hides it unanswered.
 bool visible(const UserDefaults& defaults);

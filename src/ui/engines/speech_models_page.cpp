@@ -8,6 +8,7 @@
 #include "engines/model_picker.h"
 #include "engines/speech_model.h"
 #include "ui/engines/model_picker_list.h"
+#include "ui/kit/interface_text.h"
 #include "ui/kit/widgets.h"
 
 namespace dorvu::ui {
@@ -20,8 +21,11 @@ bool installed(const SpeechModelsInputs& in, const std::string& id) { return in.
 std::string failureText(const SpeechModelsInputs& in, const std::string& id) {
   auto it = in.failures.find(id);
   if (it == in.failures.end()) return {};
-  // A failure without a reason still says that it failed, once.
-  return it->second.empty() || it->second == "Download failed" ? "Download failed" : "Download failed: " + it->second;
+  // A failure without a reason still says that it failed, once, in either language it came in.
+  const std::string failed = i18nc("Speech model row: download error", "Download failed");
+  if (it->second.empty() || it->second == failed || it->second == "Download failed") return failed;
+  // TRANSLATORS: %1 is why the download failed.
+  return i18nc("Speech model row: download error", "Download failed: %1", it->second);
 }
 }  // namespace
 
@@ -32,27 +36,34 @@ SpeechModelRowContent rowFor(const engines::WhisperModel& model, const SpeechMod
   row.label = model.label;
   const bool chosen = model.id == in.chosen;
   const bool present = installed(in, model.id);
-  row.detail = model.sizeText() + (chosen ? (present ? " · In use" : " · Chosen, not downloaded yet") : "");
+  row.detail = !chosen ? model.sizeText()
+               // TRANSLATORS: %1 is the model's size ("1.5 GB").
+               : present ? i18nc("Speech model row", "%1 · In use", model.sizeText())
+                         // TRANSLATORS: %1 is the model's size ("1.5 GB").
+                         : i18nc("Speech model row", "%1 · Chosen, not downloaded yet", model.sizeText());
   if (in.dictationDownload == model.id) {
-    row.status = "Downloading · " + in.progressStatus;
+    // TRANSLATORS: %1 is the download's progress ("120 / 619 MB").
+    row.status = i18nc("Speech model row", "Downloading · %1", in.progressStatus);
   } else if (in.fetching.count(model.id)) {
-    row.status = "Downloading…";
+    row.status = i18nc("Speech model row", "Downloading…");
   } else if (present) {
     row.removable = !chosen;
     if (in.updates.count(model.id)) {
       // A failed update leaves the old file in place; the row says why and offers it again.
       const std::string failed = failureText(in, model.id);
-      row.status = failed.empty() ? "A newer version is available" : failed;
+      row.status = failed.empty() ? i18nc("Speech model row", "A newer version is available") : failed;
+      row.failed = !failed.empty();
       row.action = SpeechModelRowContent::Action::Update;
-      row.button = failed.empty() ? "Update" : "Try Again";
+      row.button = failed.empty() ? i18nc("Speech model row", "Update") : i18nc("Button", "Try Again");
     } else if (!chosen) {
       row.action = SpeechModelRowContent::Action::Use;
-      row.button = "Use";
+      row.button = i18nc("Speech model row", "Use");
     }
   } else {
     row.status = failureText(in, model.id);
+    row.failed = !row.status.empty();
     row.action = SpeechModelRowContent::Action::Download;
-    row.button = row.status.empty() ? "Download" : "Try Again";
+    row.button = row.status.empty() ? i18nc("Speech model row", "Download") : i18nc("Button", "Try Again");
   }
   if (in.meters) row.meters = in.meters(model);
   return row;
@@ -65,13 +76,16 @@ SpeechModelRowContent rowFor(const engines::HandPlacedModel& placed, const Speec
   row.id = placed.id;
   row.label = placed.fileName();
   const bool chosen = placed.id == in.chosen;
-  row.detail = engines::byteSizeText(std::int64_t(placed.bytes)) + (chosen ? " · In use" : "");
+  const std::string size = engines::byteSizeText(std::int64_t(placed.bytes));
+  row.detail = chosen ? i18nc("Speech model row", "%1 · In use", size) : size;
   row.removable = placed.inModelsFolder && !chosen;
   if (placed.problem) {
-    row.status = "Can't be used: " + *placed.problem;
+    // TRANSLATORS: %1 is why the file is no speech model Dorvu can use.
+    row.status = i18nc("Speech model row", "Can't be used: %1", *placed.problem);
+    row.failed = true;
   } else if (!chosen) {
     row.action = SpeechModelRowContent::Action::Use;
-    row.button = "Use";
+    row.button = i18nc("Speech model row", "Use");
   }
   row.section = engines::sectionTitle(engines::WhisperModel::ModelFamily::WhisperCpp, in.language.value_or(""));
   return row;
@@ -104,7 +118,7 @@ SpeechModelsPage::SpeechModelsPage(Services services, QWidget* parent)
   auto* outer = new QVBoxLayout(this);
   if (m_services.standalone) {
     outer->setContentsMargins(24, 20, 24, 20);
-    outer->addWidget(new Label("Speech Models", Swatch::link, Typeface::title26, this));
+    outer->addWidget(new Label(qi18n("Speech Models"), Swatch::link, Typeface::title26, this));
   } else {
     outer->setContentsMargins(0, 0, 0, 0);
   }
@@ -202,7 +216,8 @@ void SpeechModelsPage::rebuildRows() {
     titleLine->setSpacing(6);
     titleLine->addWidget(new Label(qs(row.label), Swatch::ink, Typeface::medium13, line));
     if (row.recommended) {
-      auto* badge = new Label(QStringLiteral("RECOMMENDED"), Swatch::sage, Typeface::semibold10, line);
+      auto* badge =
+          new Label(qi18nc("Speech model badge", "Recommended").toUpper(), Swatch::sage, Typeface::semibold10, line);
       badge->setTracking(0.4);
       titleLine->addWidget(badge);
     }
@@ -212,9 +227,8 @@ void SpeechModelsPage::rebuildRows() {
     texts->addWidget(detail);
     if (!row.meters.empty()) texts->addWidget(new Label(qs(row.meters), Swatch::highlight, Typeface::caption11, line));
     if (!row.status.empty()) {
-      const bool failed = row.status.rfind("Download failed", 0) == 0 || row.status.rfind("Can't be used", 0) == 0;
       auto* status =
-          new Label(qs(row.status), failed ? Swatch::danger : Swatch::inkSecondary, Typeface::digits12, line);
+          new Label(qs(row.status), row.failed ? Swatch::danger : Swatch::inkSecondary, Typeface::digits12, line);
       status->setWordWrap(true);
       texts->addWidget(status);
     }
@@ -233,7 +247,7 @@ void SpeechModelsPage::rebuildRows() {
       h->addWidget(b, 0, Qt::AlignVCenter);
     }
     if (row.removable) {
-      auto* b = new KitButton("Remove", KitButton::Kind::Secondary, true, line);
+      auto* b = new KitButton(qi18nc("Speech model row", "Remove"), KitButton::Kind::Secondary, true, line);
       const std::string id = row.id;
       connect(b, &QAbstractButton::clicked, this, [this, id] {
         if (m_services.remove) m_services.remove(id);

@@ -50,8 +50,9 @@ struct SpeechModelRowContent {
   enum class Action { None, Download, Use, Update };
   std::string id;
   std::string label;
-  std::string detail;  // size, and "In use" for the dictation model
-  std::string status;  // downloading, or a failure
+  std::string detail;   // size, and "In use" for the dictation model
+  std::string status;   // downloading, or a failure
+  bool failed = false;  // the status is a failure, shown in red
   Action action = Action::None;
   std::string button;
   bool removable = false;    // installed and not the dictation model

@@ -12,6 +12,7 @@
 #include "modes/setting_keys.h"
 #include "platform/setting_keys.h"
 #include "platform/user_defaults.h"
+#include "ui/kit/interface_text.h"
 #include "ui/kit/components.h"
 #include "ui/kit/page_shortcut.h"
 #include "ui/modes/mode_editor_page.h"
@@ -29,14 +30,14 @@ BuiltInModePageView::BuiltInModePageView(const ModesPageServices& services, Navi
   auto* top = new QWidget(this);
   auto* bar = hbox(top, Gap::row);
   bar->setContentsMargins(Gap::page, Gap::page, Gap::page, Gap::row);
-  auto* back = new ModeButton(QStringLiteral("Modes"), ModeButton::Style::Plain, top);
+  auto* back = new ModeButton(qi18n("Modes"), ModeButton::Style::Plain, top);
   back->setObjectName(QStringLiteral("modes.back"));
   back->setSymbol("chevron.left");
   back->setTextColor(Swatch::highlight);
-  back->setAccessibleName(QStringLiteral("Back to Modes"));
+  back->setAccessibleName(qi18n("Back to Modes"));
   connect(back, &QAbstractButton::clicked, this, [this] { backToModes(); });
   bar->addWidget(back);
-  bar->addWidget(new Label(qs(ai::rawValue(mode)), Swatch::inkSecondary, Typeface::medium13, top));
+  bar->addWidget(new Label(qs(builtInName(mode)), Swatch::inkSecondary, Typeface::medium13, top));
   bar->addStretch(1);
   outer->addWidget(top);
   outer->addWidget(new Divider(this));
@@ -184,7 +185,7 @@ QWidget* BuiltInModePageView::banner(const std::string& symbol, const QString& s
   auto* row = hbox(card, Gap::row, Gap::card);
   row->addWidget(new SymbolLabel(symbol, Swatch::highlight, 10, 14, card));
   row->addWidget(wrapped(sentence, Swatch::ink, Typeface::regular13, card), 1);
-  auto* button = new ModeButton(QStringLiteral("Undo"), ModeButton::Style::Link, card);
+  auto* button = new ModeButton(qi18nc("Button", "Undo"), ModeButton::Style::Link, card);
   button->setObjectName(QStringLiteral("modes.undo"));
   connect(button, &QAbstractButton::clicked, this, [undo] { undo(); });
   row->addWidget(button);
@@ -210,9 +211,10 @@ QWidget* BuiltInModePageView::build() {
   auto* nameRow = new QHBoxLayout;
   nameRow->setSpacing(Gap::tight);
   nameRow->addWidget(
-      new Label(qs(ai::rawValue(m_mode)), Swatch::ink, {19, FontWeight::Bold, FontDesign::Serif}, content));
-  nameRow->addWidget(new Label(QStringLiteral("Built in"), Swatch::inkTertiary, Typeface::caption11, content), 0,
-                     Qt::AlignBottom);
+      new Label(qs(builtInName(m_mode)), Swatch::ink, {19, FontWeight::Bold, FontDesign::Serif}, content));
+  nameRow->addWidget(
+      new Label(qi18nc("Modes page: a built-in mode", "Built in"), Swatch::inkTertiary, Typeface::caption11, content),
+      0, Qt::AlignBottom);
   nameRow->addStretch(1);
   titles->addLayout(nameRow);
   titles->addWidget(wrapped(qs(blurb(m_mode)), Swatch::inkSecondary, Typeface::regular13, content));
@@ -223,9 +225,12 @@ QWidget* BuiltInModePageView::build() {
     ModesBridge* bridge = m_s.bridge;
     l->addWidget(new ModeNoticeBox(
         "hand.raised.fill",
-        QStringLiteral("Local Mode is on, so nothing leaves this computer. ") + qs(ai::rawValue(m_mode)) +
-            QStringLiteral(" uses the cloud, so dictations in its apps are pasted as dictated."),
-        Tint::of(Swatch::clay), QStringLiteral("Open Privacy"),
+        qi18nc("Modes page notice",
+               // TRANSLATORS: %1 is the built-in mode's name ("Email").
+               "Local Mode is on, so nothing leaves this computer. %1 uses the cloud, so dictations in its apps are "
+               "pasted as dictated.",
+               builtInName(m_mode)),
+        Tint::of(Swatch::clay), qi18nc("Button", "Open Privacy"),
         [bridge] {
           if (bridge) bridge->openPrivacy();
         },
@@ -236,8 +241,8 @@ QWidget* BuiltInModePageView::build() {
   auto* a = new QVBoxLayout(apps);
   a->setContentsMargins(0, 0, 0, 0);
   a->setSpacing(Gap::row);
-  a->addWidget(new SectionHeader(QStringLiteral("USE IT IN"), QStringLiteral("Your most-dictated apps. Pick any."),
-                                 nullptr, apps));
+  a->addWidget(new SectionHeader(qi18nc("Section header", "USE IT IN"),
+                                 qi18nc("Mode editor", "Your most-dictated apps. Pick any."), nullptr, apps));
   if (m_pendingApp) {
     const std::string app = *m_pendingApp;
     a->addWidget(new ModeAppsConsentCard(
@@ -251,20 +256,24 @@ QWidget* BuiltInModePageView::build() {
   }
   if (m_moved) {
     const auto [app, from] = *m_moved;
-    a->addWidget(banner("arrow.right.arrow.left",
-                        qs(appName(app)) + QStringLiteral(" moves here from ") +
-                            qs(ModeDisplay::of(from, in.modes).name) + QStringLiteral("."),
-                        [this] { undoMove(); }));
+    a->addWidget(
+        banner("arrow.right.arrow.left",
+               // TRANSLATORS: %1 is an app's name, %2 the mode it used until now.
+               qi18nc("Mode editor", "%1 moves here from %2.", appName(app), ModeDisplay::of(from, in.modes).name),
+               [this] { undoMove(); }));
   }
   if (m_movedToRaw) {
     const std::string app = *m_movedToRaw;
-    a->addWidget(banner("lock.shield", qs(appName(app)) + QStringLiteral(" uses Raw now and stays on this computer."),
-                        [this, app] { undoRaw(app); }));
+    a->addWidget(
+        banner("lock.shield",
+               // TRANSLATORS: %1 is an app's name; Raw is the built-in mode that pastes the words as dictated.
+               qi18nc("Modes page: a built-in mode", "%1 uses Raw now and stays on this computer.", appName(app)),
+               [this, app] { undoRaw(app); }));
   }
   const auto pageApps = BuiltInPage::pageApps(in);
   if (pageApps.empty()) {
-    a->addWidget(new Label(QStringLiteral("Dictate in an app, or pick one with Other app\u2026"), Swatch::inkTertiary,
-                           Typeface::regular13, apps));
+    a->addWidget(new Label(qi18nc("Modes page: a built-in mode", "Dictate in an app, or pick one with Other app\u2026"),
+                           Swatch::inkTertiary, Typeface::regular13, apps));
   } else {
     auto* grid = new QGridLayout;
     grid->setSpacing(Gap::row);
@@ -284,16 +293,16 @@ QWidget* BuiltInModePageView::build() {
       auto* chip = new ModeAppChip(look, apps);
       chip->setObjectName(QStringLiteral("modes.app.") + qs(app));
       if (c.click == BuiltInAppChoice::Click::BindRaw)
-        chip->setAccessibleDescription(QStringLiteral("Unticked, it uses Raw and stays on this computer"));
+        chip->setAccessibleDescription(qi18nc("Mode app chip", "Unticked, it uses Raw and stays on this computer"));
       if (c.click == BuiltInAppChoice::Click::Nothing)
-        chip->setAccessibleDescription(QStringLiteral("Tick it on another mode to move it there"));
+        chip->setAccessibleDescription(qi18nc("Mode app chip", "Tick it on another mode to move it there"));
       const auto click = c.click;
       connect(chip, &QAbstractButton::clicked, this, [this, click, app] { handle(click, app); });
       grid->addWidget(chip, int(i / 3), int(i % 3));
     }
     a->addLayout(grid);
   }
-  auto* other = new ModeButton(QStringLiteral("Other app\u2026"), ModeButton::Style::Small, apps);
+  auto* other = new ModeButton(qi18nc("Mode editor", "Other app\u2026"), ModeButton::Style::Small, apps);
   other->setObjectName(QStringLiteral("modes.otherApp"));
   other->setSymbol("plus");
   connect(other, &QAbstractButton::clicked, this, [this] { pickOtherApp(); });

@@ -23,6 +23,7 @@
 #include "platform/setting_keys.h"
 #include "platform/unicode_text.h"
 #include "platform/user_defaults.h"
+#include "ui/kit/interface_text.h"
 #include "ui/kit/flow_layout.h"
 #include "ui/kit/page_shortcut.h"
 #include "ui/modes/mode_editor_view.h"
@@ -175,13 +176,13 @@ ModeAppsConsentCard::ModeAppsConsentCard(const std::vector<QString>& apps, std::
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(Gap::row);
   buttons->addStretch(1);
-  auto* notNow = new ModeButton(QStringLiteral("Not now"), ModeButton::Style::Small, this);
+  auto* notNow = new ModeButton(qi18nc("Button", "Not now"), ModeButton::Style::Small, this);
   notNow->setObjectName(QStringLiteral("modeEditor.appsConsentNotNow"));
   connect(notNow, &QAbstractButton::clicked, this, [onNotNow] {
     if (onNotNow) onNotNow();
   });
   buttons->addWidget(notNow);
-  auto* ok = new ModeButton(QStringLiteral("OK"), ModeButton::Style::Primary, this);
+  auto* ok = new ModeButton(qi18nc("Button", "OK"), ModeButton::Style::Primary, this);
   ok->setObjectName(QStringLiteral("modeEditor.appsConsentOK"));
   connect(ok, &QAbstractButton::clicked, this, [onOK] {
     if (onOK) onOK();
@@ -201,10 +202,11 @@ DescriptionBox::DescriptionBox(bool offersDictation, QWidget* parent) : QWidget(
   setFixedHeight(84);
   m_editor = new QPlainTextEdit(this);
   m_editor->setObjectName(QStringLiteral("modeEditor.description"));
-  m_editor->setAccessibleName(QStringLiteral("Describe the mode"));
+  m_editor->setAccessibleName(qi18nc("Mode editor", "Describe the mode"));
   quietEditor(m_editor, Typeface::regular13);
-  m_placeholder = new QLabel(QStringLiteral("How should it sound, and where? For example: Short Slack replies to "
-                                            "colleagues. No greetings, keep my emojis."),
+  m_placeholder = new QLabel(qi18nc("Mode editor: description placeholder",
+                                    "How should it sound, and where? For example: Short Slack replies to colleagues. "
+                                    "No greetings, keep my emojis."),
                              this);
   m_placeholder->setWordWrap(true);
   m_placeholder->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -212,12 +214,13 @@ DescriptionBox::DescriptionBox(bool offersDictation, QWidget* parent) : QWidget(
   m_placeholder->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::shared().color(Swatch::inkTertiary).name()));
   m_placeholder->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   if (m_offers) {
-    m_sayIt = new ModeButton(QStringLiteral("Say it"), ModeButton::Style::Small, this);
+    m_sayIt = new ModeButton(qi18nc("Mode editor", "Say it"), ModeButton::Style::Small, this);
     m_sayIt->setObjectName(QStringLiteral("modeEditor.sayIt"));
     m_sayIt->setSymbol("mic");
     m_sayIt->setTextColor(Swatch::highlight);
-    m_sayIt->setToolTip(QStringLiteral("Dictate the description. It's typed exactly as you say it."));
-    m_sayIt->setAccessibleName(QStringLiteral("Say it. Dictate the description. It's typed exactly as you say it."));
+    m_sayIt->setToolTip(qi18nc("Mode editor", "Dictate the description. It's typed exactly as you say it."));
+    m_sayIt->setAccessibleName(
+        qi18nc("Mode editor", "Say it. Dictate the description. It's typed exactly as you say it."));
   }
   connect(m_editor, &QPlainTextEdit::textChanged, this, [this] {
     m_placeholder->setVisible(m_editor->toPlainText().isEmpty());
@@ -242,11 +245,11 @@ void DescriptionBox::setText(const std::string& text) {
 
 void DescriptionBox::setRecording(bool recording) {
   if (!m_sayIt) return;
-  m_sayIt->setText(recording ? QStringLiteral("Listening\u2026") : QStringLiteral("Say it"));
+  m_sayIt->setText(recording ? qi18nc("Mode editor", "Listening\u2026") : qi18nc("Mode editor", "Say it"));
   m_sayIt->setSymbol(recording ? "stop.fill" : "mic");
-  m_sayIt->setAccessibleName(recording ? QStringLiteral("Stop listening")
-                                       : QStringLiteral("Say it. Dictate the description. It's typed exactly as you "
-                                                        "say it."));
+  m_sayIt->setAccessibleName(
+      recording ? qi18nc("Mode editor", "Stop listening")
+                : qi18nc("Mode editor", "Say it. Dictate the description. It's typed exactly as you say it."));
   m_sayIt->adjustSize();
   resizeEvent(nullptr);
 }
@@ -280,10 +283,10 @@ ModeEditorPage::ModeEditorPage(std::shared_ptr<ModeEditorModel> model, const Mod
   auto* header = new QWidget(this);
   auto* hrow = hbox(header, Gap::row);
   hrow->setContentsMargins(Gap::page, Gap::page, Gap::page, Gap::row);
-  m_back = new ModeButton(QStringLiteral("Modes"), ModeButton::Style::Plain, header);
+  m_back = new ModeButton(qi18n("Modes"), ModeButton::Style::Plain, header);
   m_back->setObjectName(QStringLiteral("modeEditor.back"));
   m_back->setSymbol("chevron.left");
-  m_back->setAccessibleName(QStringLiteral("Back to Modes"));
+  m_back->setAccessibleName(qi18n("Back to Modes"));
   connect(m_back, &QAbstractButton::clicked, this, [this] { leaveEditor(); });
   hrow->addWidget(m_back);
   m_headerName = textLabel(QString(), Swatch::inkSecondary, Typeface::medium13, header, false);
@@ -473,14 +476,14 @@ QWidget* ModeEditorPage::buildDescribe() {
   auto* l = vcolumn(w, Gap::page);
   auto* heading = new QVBoxLayout;
   heading->setSpacing(Gap::tight);
-  heading->addWidget(textLabel(QStringLiteral("New mode"), Swatch::ink, kTitle, w, false));
-  m_describeSubtitle = textLabel(QStringLiteral("Say how it should sound, and where. Dorvu writes the rules."),
+  heading->addWidget(textLabel(qi18nc("Mode editor", "New mode"), Swatch::ink, kTitle, w, false));
+  m_describeSubtitle = textLabel(qi18nc("Mode editor", "Say how it should sound, and where. Dorvu writes the rules."),
                                  Swatch::inkSecondary, Typeface::regular13, w);
   heading->addWidget(m_describeSubtitle);
   l->addLayout(heading);
   auto* section = new QVBoxLayout;
   section->setSpacing(Gap::row);
-  section->addWidget(new SectionHeader(QStringLiteral("DESCRIBE IT"), QString(), nullptr, w));
+  section->addWidget(new SectionHeader(qi18nc("Section header", "DESCRIBE IT"), QString(), nullptr, w));
   m_newBox = new DescriptionBox(true, w);
   m_newBox->onEdited = [this](const std::string& text) { m_model->setDescription(text); };
   connect(m_newBox->sayIt(), &QAbstractButton::clicked, this, [this] {
@@ -494,7 +497,7 @@ QWidget* ModeEditorPage::buildDescribe() {
   m_newStatus = textLabel(QString(), Swatch::danger, Typeface::regular13, w);
   m_newStatus->setObjectName(QStringLiteral("modeEditor.status"));
   status->addWidget(m_newStatus, 1);
-  m_newRetry = new ModeButton(QStringLiteral("Try again"), ModeButton::Style::Link, w);
+  m_newRetry = new ModeButton(qi18nc("Button", "Try again"), ModeButton::Style::Link, w);
   connect(m_newRetry, &QAbstractButton::clicked, this, [this] { m_model->write(); });
   status->addWidget(m_newRetry, 0, Qt::AlignTop);
   section->addLayout(status);
@@ -503,9 +506,10 @@ QWidget* ModeEditorPage::buildDescribe() {
   l->addLayout(section);
   m_presets = new QWidget(w);
   auto* p = vcolumn(m_presets, Gap::row);
-  p->addWidget(new SectionHeader(
-      QStringLiteral("OR START FROM"),
-      QStringLiteral("Presets are written in your dictation language and open ready to use."), nullptr, m_presets));
+  p->addWidget(
+      new SectionHeader(qi18nc("Section header", "OR START FROM"),
+                        qi18nc("Mode editor", "Presets are written in your dictation language and open ready to use."),
+                        nullptr, m_presets));
   m_presetChips = presetChips(m_presets);
   p->addWidget(m_presetChips);
   l->addWidget(m_presets);
@@ -538,8 +542,8 @@ QWidget* ModeEditorPage::buildName() {
   row->addWidget(m_symbol);
   m_nameField = new QLineEdit(w);
   m_nameField->setObjectName(QStringLiteral("modeEditor.name"));
-  m_nameField->setAccessibleName(QStringLiteral("Mode name"));
-  m_nameField->setPlaceholderText(QStringLiteral("Name"));
+  m_nameField->setAccessibleName(qi18nc("Mode editor", "Mode name"));
+  m_nameField->setPlaceholderText(qi18nc("Mode editor: placeholder of the mode's name", "Name"));
   m_nameField->setFrame(false);
   m_nameField->setFont(Theme::shared().font(kTitle));
   m_nameField->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; color: %1; }")
@@ -568,16 +572,16 @@ QWidget* ModeEditorPage::buildName() {
 QWidget* ModeEditorPage::buildOwnDescription() {
   auto* w = new QWidget;
   auto* l = vcolumn(w, Gap::row);
-  l->addWidget(new SectionHeader(QStringLiteral("DESCRIPTION"),
-                                 QStringLiteral("Your words. Change them and Dorvu offers to rewrite the rules."),
-                                 nullptr, w));
+  l->addWidget(new SectionHeader(
+      qi18nc("Section header", "DESCRIPTION"),
+      qi18nc("Mode editor", "Your words. Change them and Dorvu offers to rewrite the rules."), nullptr, w));
   m_ownBox = new DescriptionBox(false, w);
   m_ownBox->onEdited = [this](const std::string& text) { m_model->setDescription(text); };
   l->addWidget(m_ownBox);
   auto* status = new QHBoxLayout;
   m_ownStatus = textLabel(QString(), Swatch::danger, Typeface::regular13, w);
   status->addWidget(m_ownStatus, 1);
-  m_ownRetry = new ModeButton(QStringLiteral("Try again"), ModeButton::Style::Link, w);
+  m_ownRetry = new ModeButton(qi18nc("Button", "Try again"), ModeButton::Style::Link, w);
   connect(m_ownRetry, &QAbstractButton::clicked, this, [this] { m_model->rewriteRules(); });
   status->addWidget(m_ownRetry, 0, Qt::AlignTop);
   l->addLayout(status);
@@ -593,13 +597,13 @@ QWidget* ModeEditorPage::buildRules() {
   auto* l = vcolumn(w, Gap::row);
   auto* toggleRow = new QHBoxLayout;
   toggleRow->setSpacing(Gap::tight);
-  m_rulesToggle = new ModeButton(QStringLiteral("Show how Dorvu read it"), ModeButton::Style::Plain, w);
+  m_rulesToggle = new ModeButton(qi18nc("Mode editor", "Show how Dorvu read it"), ModeButton::Style::Plain, w);
   m_rulesToggle->setObjectName(QStringLiteral("modeEditor.rulesToggle"));
   m_rulesToggle->setTextFont(Typeface::medium13);
   connect(m_rulesToggle, &QAbstractButton::clicked, this,
           [this] { m_model->setRulesExpanded(!m_model->rulesExpanded()); });
   toggleRow->addWidget(m_rulesToggle);
-  m_rulesBadge = new QLabel(QStringLiteral("Edited by you"), w);
+  m_rulesBadge = new QLabel(qi18nc("Mode editor", "Edited by you"), w);
   m_rulesBadge->setFont(Theme::shared().font(Typeface::semibold10));
   m_rulesBadge->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 8px; padding: 1px 6px;")
                                   .arg(Theme::shared().color(Swatch::highlight).name(),
@@ -617,7 +621,7 @@ QWidget* ModeEditorPage::buildRules() {
   boxLayout->setContentsMargins(8, 8, 8, 8);
   m_rulesEditor = new QPlainTextEdit(box);
   m_rulesEditor->setObjectName(QStringLiteral("modeEditor.rules"));
-  m_rulesEditor->setAccessibleName(QStringLiteral("The mode's rules"));
+  m_rulesEditor->setAccessibleName(qi18nc("Mode editor", "The mode's rules"));
   quietEditor(m_rulesEditor, Typeface::regular13);
   connect(m_rulesEditor, &QPlainTextEdit::textChanged, this, [this] {
     m_model->setInstruction(m_rulesEditor->toPlainText().toStdString());
@@ -630,7 +634,7 @@ QWidget* ModeEditorPage::buildRules() {
   m_rulesCounter = textLabel(QString(), Swatch::inkTertiary, Typeface::caption11, m_rulesBody, false);
   counterRow->addWidget(m_rulesCounter);
   counterRow->addStretch(1);
-  m_restore = new ModeButton(QStringLiteral("Restore Dorvu's version"), ModeButton::Style::Link, m_rulesBody);
+  m_restore = new ModeButton(qi18nc("Mode editor", "Restore Dorvu's version"), ModeButton::Style::Link, m_rulesBody);
   m_restore->setObjectName(QStringLiteral("modeEditor.restoreRules"));
   connect(m_restore, &QAbstractButton::clicked, this, [this] { m_model->restoreAuthoredRules(); });
   counterRow->addWidget(m_restore);
@@ -649,14 +653,15 @@ QWidget* ModeEditorPage::progress() {
   row->addWidget(new ThinkingWaveform(m_model->mode().accent, m_s.reduceMotion, card));
   auto* text = new QVBoxLayout;
   text->setSpacing(2);
-  text->addWidget(textLabel(QStringLiteral("Writing your mode\u2026"), Swatch::ink, Typeface::medium13, card));
-  text->addWidget(textLabel(m_model->slow() ? QStringLiteral("Taking a little longer than usual.")
-                                            : QStringLiteral("Turning your sentence into rules and trying them on your "
-                                                             "last dictation."),
+  text->addWidget(textLabel(qi18nc("Mode editor", "Writing your mode\u2026"), Swatch::ink, Typeface::medium13, card));
+  text->addWidget(textLabel(m_model->slow() ? qi18nc("Mode editor", "Taking a little longer than usual.")
+                                            : qi18nc("Mode editor",
+                                                     "Turning your sentence into rules and trying them on your last "
+                                                     "dictation."),
                             Swatch::inkSecondary, Typeface::regular13, card));
   row->addLayout(text, 1);
-  auto* cancel = new ModeButton(QStringLiteral("Cancel"),
-                                m_model->slow() ? ModeButton::Style::Small : ModeButton::Style::Link, card);
+  auto* cancel =
+      new ModeButton(qi18n("Cancel"), m_model->slow() ? ModeButton::Style::Small : ModeButton::Style::Link, card);
   cancel->setObjectName(QStringLiteral("modeEditor.cancelWriting"));
   if (m_model->slow()) cancel->setTextColor(Swatch::ink);
   connect(cancel, &QAbstractButton::clicked, this, [this] { m_model->cancelWriting(); });
@@ -690,10 +695,11 @@ QWidget* ModeEditorPage::progress() {
 QWidget* ModeEditorPage::summary() {
   auto* w = new QWidget;
   auto* row = hbox(w, Gap::section);
-  row->addWidget(textLabel(QStringLiteral("DESCRIPTION"), Swatch::inkSecondary, Typeface::caption11, w, false), 0,
-                 Qt::AlignTop);
+  row->addWidget(
+      textLabel(qi18nc("Section header", "DESCRIPTION"), Swatch::inkSecondary, Typeface::caption11, w, false), 0,
+      Qt::AlignTop);
   row->addWidget(textLabel(qs(m_model->descriptionText()), Swatch::ink, Typeface::regular13, w), 1);
-  auto* change = new ModeButton(QStringLiteral("Change"), ModeButton::Style::Link, w);
+  auto* change = new ModeButton(qi18nc("Mode editor", "Change"), ModeButton::Style::Link, w);
   change->setObjectName(QStringLiteral("modeEditor.change"));
   connect(change, &QAbstractButton::clicked, this, [this] { m_model->startOver(); });
   row->addWidget(change, 0, Qt::AlignTop);
@@ -705,21 +711,21 @@ QWidget* ModeEditorPage::rewritePrompt() {
     auto* w = new QWidget;
     auto* row = hbox(w, Gap::row);
     row->addWidget(new ThinkingWaveform(m_model->mode().accent, m_s.reduceMotion, w));
-    row->addWidget(textLabel(QStringLiteral("Writing your mode\u2026"), Swatch::inkSecondary, Typeface::regular13, w),
-                   1);
+    row->addWidget(
+        textLabel(qi18nc("Mode editor", "Writing your mode\u2026"), Swatch::inkSecondary, Typeface::regular13, w), 1);
     return w;
   }
   auto* card = new ModeCard(Tint::of(Swatch::highlight));
   auto* row = hbox(card, Gap::row, Gap::card);
-  row->addWidget(
-      textLabel(QStringLiteral("Your description changed. Rewrite the rules?"), Swatch::ink, Typeface::regular13, card),
-      1);
-  auto* keep = new ModeButton(QStringLiteral("Keep current rules"), ModeButton::Style::Small, card);
+  row->addWidget(textLabel(qi18nc("Mode editor", "Your description changed. Rewrite the rules?"), Swatch::ink,
+                           Typeface::regular13, card),
+                 1);
+  auto* keep = new ModeButton(qi18nc("Mode editor", "Keep current rules"), ModeButton::Style::Small, card);
   keep->setObjectName(QStringLiteral("modeEditor.keepRules"));
   keep->setTextColor(Swatch::ink);
   connect(keep, &QAbstractButton::clicked, this, [this] { m_model->keepDescription(); });
   row->addWidget(keep);
-  auto* rewrite = new ModeButton(QStringLiteral("Rewrite"), ModeButton::Style::Primary, card);
+  auto* rewrite = new ModeButton(qi18nc("Mode editor", "Rewrite"), ModeButton::Style::Primary, card);
   rewrite->setObjectName(QStringLiteral("modeEditor.rewrite"));
   rewrite->setEnabled(isDescriptionLongEnough(m_model->descriptionText()) && !localMode());
   connect(rewrite, &QAbstractButton::clicked, this, [this] { m_model->rewriteRules(); });
@@ -798,7 +804,8 @@ QWidget* ModeEditorPage::sampleBoxes() {
     }
   }
   rl->addStretch(1);
-  right->setAccessibleName(QStringLiteral("As ") + qs(m_model->displayName()));
+  // TRANSLATORS: read by a screen reader over the rewritten sample; %1 is the mode's name.
+  right->setAccessibleName(qi18nc("Mode editor", "As %1", m_model->displayName()));
   right->setAccessibleDescription(qs(rb.text));
   row->addWidget(right, 1);
   return w;
@@ -813,7 +820,7 @@ QWidget* ModeEditorPage::testControls() {
     stepper->setSpacing(2);
     auto* prev = new StepperArrow("chevron.left", w);
     prev->setObjectName(QStringLiteral("modeEditor.previous"));
-    prev->setAccessibleName(QStringLiteral("Previous dictation"));
+    prev->setAccessibleName(qi18nc("Mode editor", "Previous dictation"));
     connect(prev, &QAbstractButton::clicked, this, [this] { m_model->stepSample(-1); });
     stepper->addWidget(prev);
     auto* position = new ModeButton(qs(EditorView::stepperText(*m_model)), ModeButton::Style::Plain, w);
@@ -825,14 +832,14 @@ QWidget* ModeEditorPage::testControls() {
     stepper->addWidget(position);
     auto* next = new StepperArrow("chevron.right", w);
     next->setObjectName(QStringLiteral("modeEditor.next"));
-    next->setAccessibleName(QStringLiteral("Next dictation"));
+    next->setAccessibleName(qi18nc("Mode editor", "Next dictation"));
     connect(next, &QAbstractButton::clicked, this, [this] { m_model->stepSample(1); });
     stepper->addWidget(next);
     stepper->setContentsMargins(0, 0, Gap::row, 0);
     row->addLayout(stepper);
   }
   if (EditorView::testRecording(in)) {
-    auto* stop = new ModeButton(QStringLiteral("Stop test"), ModeButton::Style::Small, w);
+    auto* stop = new ModeButton(qi18nc("Mode editor", "Stop test"), ModeButton::Style::Small, w);
     stop->setObjectName(QStringLiteral("modeEditor.stopTest"));
     stop->setSymbol("stop.fill");
     stop->setTextColor(Swatch::ink);
@@ -841,24 +848,24 @@ QWidget* ModeEditorPage::testControls() {
     });
     row->addWidget(stop);
   } else {
-    auto* test = new ModeButton(QStringLiteral("Dictate a test"), ModeButton::Style::Small, w);
+    auto* test = new ModeButton(qi18nc("Mode editor", "Dictate a test"), ModeButton::Style::Small, w);
     test->setObjectName(QStringLiteral("modeEditor.dictateTest"));
     test->setSymbol("mic");
     test->setTextColor(Swatch::ink);
     test->setEnabled(EditorView::dictateTestEnabled(in));
-    if (localMode()) test->setToolTip(QStringLiteral("Local Mode is on, so nothing is sent."));
+    if (localMode()) test->setToolTip(qi18nc("Mode editor", "Local Mode is on, so nothing is sent."));
     connect(test, &QAbstractButton::clicked, this, [this] { dictateTest(); });
     row->addWidget(test);
   }
   if (!m_model->mode().examples.empty()) {
-    auto* example = new ModeButton(QStringLiteral("Use an example"), ModeButton::Style::Small, w);
+    auto* example = new ModeButton(qi18nc("Mode editor", "Use an example"), ModeButton::Style::Small, w);
     example->setObjectName(QStringLiteral("modeEditor.example"));
     example->setTextColor(Swatch::ink);
     connect(example, &QAbstractButton::clicked, this, [this] { m_model->nextExample(); });
     row->addWidget(example);
   }
   if (EditorView::tryAgainShown(*m_model)) {
-    auto* again = new ModeButton(QStringLiteral("Try again"), ModeButton::Style::Small, w);
+    auto* again = new ModeButton(qi18nc("Button", "Try again"), ModeButton::Style::Small, w);
     again->setObjectName(QStringLiteral("modeEditor.tryAgain"));
     again->setTextColor(Swatch::ink);
     again->setEnabled(EditorView::tryAgainEnabled(in));
@@ -878,8 +885,8 @@ QWidget* ModeEditorPage::appsSection() {
   const auto& builtIn = m_s.store ? m_s.store->builtInBindings() : noBindings;
   auto* w = new QWidget;
   auto* l = vcolumn(w, Gap::row);
-  l->addWidget(
-      new SectionHeader(QStringLiteral("USE IT IN"), QStringLiteral("Your most-dictated apps. Pick any."), nullptr, w));
+  l->addWidget(new SectionHeader(qi18nc("Section header", "USE IT IN"),
+                                 qi18nc("Mode editor", "Your most-dictated apps. Pick any."), nullptr, w));
   if (const auto awaiting = m_model->appsAwaitingConsent()) {
     std::vector<QString> names;
     for (const auto& app : *awaiting) names.push_back(qs(appName(app)));
@@ -898,8 +905,11 @@ QWidget* ModeEditorPage::appsSection() {
     auto* row = hbox(card, Gap::row, Gap::card);
     row->addWidget(new SymbolLabel("arrow.right.arrow.left", Swatch::highlight, 10, 14, card));
     row->addWidget(
-        textLabel(qs(c->appName + " moves here from " + c->fromName + "."), Swatch::ink, Typeface::regular13, card), 1);
-    auto* undo = new ModeButton(QStringLiteral("Undo"), ModeButton::Style::Link, card);
+        // TRANSLATORS: %1 is an app's name, %2 the mode it used until now.
+        textLabel(qi18nc("Mode editor", "%1 moves here from %2.", c->appName, c->fromName), Swatch::ink,
+                  Typeface::regular13, card),
+        1);
+    auto* undo = new ModeButton(qi18nc("Button", "Undo"), ModeButton::Style::Link, card);
     undo->setObjectName(QStringLiteral("modeEditor.undoConflict"));
     connect(undo, &QAbstractButton::clicked, this, [this] { m_model->undoConflict(); });
     row->addWidget(undo);
@@ -937,14 +947,14 @@ QWidget* ModeEditorPage::appsSection() {
   l->addLayout(grid);
   auto* choices = new QHBoxLayout;
   choices->setSpacing(Gap::row);
-  auto* other = new ModeButton(QStringLiteral("Other app\u2026"), ModeButton::Style::Small, w);
+  auto* other = new ModeButton(qi18nc("Mode editor", "Other app\u2026"), ModeButton::Style::Small, w);
   other->setObjectName(QStringLiteral("modeEditor.otherApp"));
   other->setSymbol("plus");
   other->setTextColor(Swatch::ink);
   connect(other, &QAbstractButton::clicked, this, [this] { m_model->pickOtherApp(); });
   choices->addWidget(other);
   const bool noApp = mode.appBindings.empty();
-  auto* none2 = new ModeButton(QStringLiteral("No app. I'll switch by hand."), ModeButton::Style::Plain, w);
+  auto* none2 = new ModeButton(qi18nc("Mode editor", "No app. I'll switch by hand."), ModeButton::Style::Plain, w);
   none2->setObjectName(QStringLiteral("modeEditor.noApp"));
   none2->setSymbol(noApp ? "largecircle.fill.circle" : "circle");
   // Chosen while the mode has no app, for a screen reader as on screen.
@@ -978,14 +988,14 @@ QWidget* ModeEditorPage::privacyNote(QWidget* parent) {
   text->setWordWrap(true);
   text->setFont(Theme::shared().font(Typeface::footnote12));
   text->setTextFormat(Qt::RichText);
-  const QString linkText = QStringLiteral("What leaves this computer");
+  const QString linkText = qi18nc("Mode editor", "What leaves this computer");
   text->setText(QStringLiteral("<span style='color:%1'>%2 </span><a href='privacy' style='color:%3'>%4</a>")
                     .arg(Theme::shared().color(Swatch::inkSecondary).name(),
                          qs(ModesPageText::privacyWriting).toHtmlEscaped(),
                          Theme::shared().color(Swatch::highlight).name(), linkText));
   text->setCursor(Qt::PointingHandCursor);
   text->setAccessibleName(qs(ModesPageText::privacyWriting) + QLatin1Char(' ') + linkText);
-  text->setAccessibleDescription(QStringLiteral("Opens Privacy"));
+  text->setAccessibleDescription(qi18nc("Mode editor", "Opens Privacy"));
   row->addWidget(text, 1);
   return w;
 }
@@ -997,25 +1007,25 @@ QWidget* ModeEditorPage::bottomRow() {
   switch (kind) {
     case EditorView::BottomRow::Create: {
       row->addWidget(privacyNote(w), 1);
-      auto* create = new ModeButton(QStringLiteral("Create mode"), ModeButton::Style::Primary, w);
+      auto* create = new ModeButton(qi18nc("Mode editor", "Create mode"), ModeButton::Style::Primary, w);
       create->setObjectName(QStringLiteral("modeEditor.createMode"));
-      if (m_model->phase() == Phase::Describe) create->setHint(QStringLiteral("Ctrl + Return"));
+      // TRANSLATORS: the keys that create the mode, as a Swedish keyboard names them ("Ctrl + Retur").
+      if (m_model->phase() == Phase::Describe) create->setHint(qi18nc("Keyboard shortcut", "Ctrl + Return"));
       create->setEnabled(EditorView::createEnabled(*m_model, localMode()));
-      if (localMode())
-        create->setToolTip(QStringLiteral("Creating a mode uses the cloud. Turn off Local Mode in Privacy."));
+      if (localMode()) create->setToolTip(qi18n("Creating a mode uses the cloud. Turn off Local Mode in Privacy."));
       connect(create, &QAbstractButton::clicked, this, [this] { m_model->write(); });
       row->addWidget(create, 0, Qt::AlignVCenter);
       break;
     }
     case EditorView::BottomRow::Save: {
-      auto* over = new ModeButton(QStringLiteral("Start over"), ModeButton::Style::Small, w);
+      auto* over = new ModeButton(qi18nc("Mode editor", "Start over"), ModeButton::Style::Small, w);
       over->setObjectName(QStringLiteral("modeEditor.startOver"));
       over->setTextColor(Swatch::ink);
       connect(over, &QAbstractButton::clicked, this, [this] { m_model->startOver(); });
       row->addWidget(over);
       row->addStretch(1);
       row->addWidget(textLabel(qs(m_model->whereUsedSummary()), Swatch::inkTertiary, Typeface::regular13, w, false));
-      auto* save = new ModeButton(QStringLiteral("Save mode"), ModeButton::Style::Primary, w);
+      auto* save = new ModeButton(qi18nc("Mode editor", "Save mode"), ModeButton::Style::Primary, w);
       save->setObjectName(QStringLiteral("modeEditor.saveMode"));
       save->setEnabled(EditorView::saveEnabled(*m_model));
       save->setToolTip(qs(EditorView::saveHelp(*m_model)));
@@ -1029,7 +1039,7 @@ QWidget* ModeEditorPage::bottomRow() {
       break;
     }
     case EditorView::BottomRow::Actions: {
-      auto* duplicate = new ModeButton(QStringLiteral("Duplicate"), ModeButton::Style::Small, w);
+      auto* duplicate = new ModeButton(qi18nc("Mode editor", "Duplicate"), ModeButton::Style::Small, w);
       duplicate->setObjectName(QStringLiteral("modeEditor.duplicate"));
       duplicate->setSymbol("doc.on.doc");
       duplicate->setTextColor(Swatch::ink);
@@ -1039,7 +1049,7 @@ QWidget* ModeEditorPage::bottomRow() {
       });
       row->addWidget(duplicate);
       row->addStretch(1);
-      auto* del = new ModeButton(QStringLiteral("Delete mode"), ModeButton::Style::Plain, w);
+      auto* del = new ModeButton(qi18nc("Mode editor", "Delete mode"), ModeButton::Style::Plain, w);
       del->setObjectName(QStringLiteral("modeEditor.delete"));
       del->setSymbol("trash");
       del->setTextColor(Swatch::danger);
@@ -1056,7 +1066,7 @@ QWidget* ModeEditorPage::bottomRow() {
           textLabel(qs(ModesPageText::deleteQuestion(m_model->displayName(), m_model->boundAppNames(), autoMode)),
                     Swatch::ink, Typeface::regular13, w),
           1);
-      auto* cancel = new ModeButton(QStringLiteral("Cancel"), ModeButton::Style::Small, w);
+      auto* cancel = new ModeButton(qi18n("Cancel"), ModeButton::Style::Small, w);
       cancel->setObjectName(QStringLiteral("modeEditor.cancelDelete"));
       cancel->setTextColor(Swatch::ink);
       connect(cancel, &QAbstractButton::clicked, this, [this] {
@@ -1064,7 +1074,7 @@ QWidget* ModeEditorPage::bottomRow() {
         refresh();
       });
       row->addWidget(cancel);
-      auto* del = new ModeButton(QStringLiteral("Delete"), ModeButton::Style::Danger, w);
+      auto* del = new ModeButton(qi18n("Delete"), ModeButton::Style::Danger, w);
       del->setObjectName(QStringLiteral("modeEditor.confirmDelete"));
       NavigationState* nav = &m_nav;
       // The page goes with the navigation: the model is kept alive to the end of the step.
@@ -1145,10 +1155,11 @@ void ModeEditorPage::refresh() {
       m_ownRetry->setVisible(false);
     }
     const bool expanded = m.rulesExpanded();
-    m_rulesToggle->setText(expanded ? QStringLiteral("Hide") : QStringLiteral("Show how Dorvu read it"));
+    m_rulesToggle->setText(expanded ? qi18nc("Mode editor: folds the rules", "Hide")
+                                    : qi18nc("Mode editor", "Show how Dorvu read it"));
     m_rulesToggle->setSymbol(expanded ? "chevron.down" : "chevron.right");
-    m_rulesToggle->setAccessibleName(expanded ? QStringLiteral("Hide the rules")
-                                              : QStringLiteral("Show how Dorvu read it"));
+    m_rulesToggle->setAccessibleName(expanded ? qi18nc("Mode editor", "Hide the rules")
+                                              : qi18nc("Mode editor", "Show how Dorvu read it"));
     m_rulesToggle->adjustSize();
     m_rulesBadge->setVisible(m.rulesEdited());
     m_rulesNotice->setVisible(m.hasNoRules());

@@ -17,6 +17,7 @@
 #include "modes/mode_display.h"
 #include "platform/user_defaults.h"
 #include "ui/kit/accessible_actions.h"
+#include "ui/kit/interface_text.h"
 #include "ui/kit/motion.h"
 #include "ui/kit/reachable_popup.h"
 
@@ -65,12 +66,12 @@ Tint builtInTint(ai::CleanupMode mode) { return accentTint(builtInAccent(mode));
 
 std::string accentName(ModeAccent a) {
   switch (a) {
-    case ModeAccent::Slate: return "Slate";
-    case ModeAccent::Grey: return "Grey";
-    case ModeAccent::Amber: return "Amber";
-    case ModeAccent::Purple: return "Purple";
-    case ModeAccent::Teal: return "Teal";
-    case ModeAccent::Blue: return "Blue";
+    case ModeAccent::Slate: return i18nc("Mode colour name, read by VoiceOver", "Slate");
+    case ModeAccent::Grey: return i18nc("Mode colour name, read by VoiceOver", "Grey");
+    case ModeAccent::Amber: return i18nc("Mode colour name, read by VoiceOver", "Amber");
+    case ModeAccent::Purple: return i18nc("Mode colour name, read by VoiceOver", "Purple");
+    case ModeAccent::Teal: return i18nc("Mode colour name, read by VoiceOver", "Teal");
+    case ModeAccent::Blue: return i18nc("Mode colour name, read by VoiceOver", "Blue");
   }
   return {};
 }
@@ -191,7 +192,8 @@ class AccentDot : public QAbstractButton {
   AccentDot(ModeAccent accent, QWidget* parent) : QAbstractButton(parent), m_accent(accent) {
     setCursor(Qt::PointingHandCursor);
     setToolTip(qs(accentName(accent)));
-    setAccessibleName(QStringLiteral("Colour ") + qs(accentName(accent)));
+    // TRANSLATORS: read by a screen reader; %1 is a colour's name ("Amber").
+    setAccessibleName(qi18nc("Mode colour, read by VoiceOver", "Colour %1", accentName(accent)));
     setCheckable(true);
     // A button that says it is the chosen colour, not a check box to tick.
     readsAsChoice(this);
@@ -297,7 +299,9 @@ class SymbolCell : public QAbstractButton {
 
 class PickerPopup : public ReachablePopup {
  public:
-  explicit PickerPopup(QWidget* parent) : ReachablePopup(parent) { setAccessibleName(QStringLiteral("Symbols")); }
+  explicit PickerPopup(QWidget* parent) : ReachablePopup(parent) {
+    setAccessibleName(qi18nc("Mode symbol picker", "Symbols"));
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -316,8 +320,8 @@ ModeSymbolButton::ModeSymbolButton(std::string symbol, ModeAccent accent,
     : QAbstractButton(parent), m_symbol(std::move(symbol)), m_accent(accent), m_onPick(std::move(onPick)) {
   setFixedSize(40, 40);
   setCursor(Qt::PointingHandCursor);
-  setToolTip(QStringLiteral("Change the symbol"));
-  setAccessibleName(QStringLiteral("Symbol. Change it"));
+  setToolTip(qi18nc("Mode symbol picker", "Change the symbol"));
+  setAccessibleName(qi18nc("Mode symbol picker", "Symbol. Change it"));
   connect(this, &QAbstractButton::clicked, this, [this] { openPicker(); });
 }
 
@@ -535,7 +539,8 @@ ModeAppChip::ModeAppChip(Look look, QWidget* parent) : QAbstractButton(parent), 
   // A screen reader hears whether the mode is in this app, as the check box on the chip shows.
   setCheckable(true);
   setChecked(m_look.bound);
-  if (!m_look.installed) setToolTip(QStringLiteral("Comes back if you reinstall it."));
+  if (!m_look.installed)
+    setToolTip(qi18nc("Mode app chip: an app that is not installed", "Comes back if you reinstall it."));
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   setMinimumWidth(10);
   setFixedHeight(48);

@@ -10,6 +10,7 @@
 #include "modes/modes_page_text.h"
 #include "modes/setting_keys.h"
 #include "platform/user_defaults.h"
+#include "ui/kit/interface_text.h"
 #include "ui/kit/components.h"
 #include "ui/kit/flow_layout.h"
 #include "ui/modes/mode_widgets.h"
@@ -57,7 +58,7 @@ ModesHomeCard::ModesHomeCard(const ModesHomeCardModel& model, NavigationState& n
     connect(chip, &QAbstractButton::clicked, this, [n, preset] { n->showModes(ModesRoute::create(preset)); });
     flow->addWidget(chip);
   }
-  auto* own = new ModeButton(QStringLiteral("Describe your own\u2026"), ModeButton::Style::Capsule, chips);
+  auto* own = new ModeButton(qi18nc("Modes home card", "Describe your own\u2026"), ModeButton::Style::Capsule, chips);
   own->setObjectName(QStringLiteral("modes.homeCard.own"));
   own->setTextColor(Swatch::ink);
   own->setTextFont(Typeface::regular13);
@@ -68,7 +69,7 @@ ModesHomeCard::ModesHomeCard(const ModesHomeCardModel& model, NavigationState& n
   privacy->setSpacing(Gap::tight);
   privacy->addWidget(wrapped(qs(ModesPageText::privacyPresetShort), Swatch::inkTertiary, Typeface::regular13, this), 1);
   auto* info = new InfoButton(qs(ModesPageText::privacyPreset), this);
-  info->setAccessibleName(QStringLiteral("More about what is sent"));
+  info->setAccessibleName(qi18nc("Modes page", "More about what is sent"));
   privacy->addWidget(info, 0, Qt::AlignVCenter);
   body->addLayout(privacy);
   row->addLayout(body, 1);
@@ -76,8 +77,8 @@ ModesHomeCard::ModesHomeCard(const ModesHomeCardModel& model, NavigationState& n
   hide->setObjectName(QStringLiteral("modes.homeCard.hide"));
   hide->setSymbol("xmark");
   hide->setTextColor(Swatch::inkTertiary);
-  hide->setToolTip(QStringLiteral("Hide this. Modes stay in the sidebar."));
-  hide->setAccessibleName(QStringLiteral("Hide the custom modes card"));
+  hide->setToolTip(qi18nc("Modes home card", "Hide this. Modes stay in the sidebar."));
+  hide->setAccessibleName(qi18nc("Modes home card", "Hide the custom modes card"));
   connect(hide, &QAbstractButton::clicked, this, [defaults, dismissed] {
     if (defaults) defaults->put(settings::kModesHomeCardDismissed, true);
     if (dismissed) dismissed();

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "modes/modes_page_text.h"
+#include "ui/kit/interface_text.h"
 #include "ui/modes/mode_widgets.h"
 
 namespace dorvu::ui::modes {
@@ -18,7 +19,7 @@ namespace {
 class FilmPicture : public QWidget {
  public:
   FilmPicture(const QImage& frame, QWidget* parent) : QWidget(parent), m_frame(frame) {
-    setAccessibleName(QStringLiteral("Film: how modes work"));
+    setAccessibleName(qi18nc("Modes intro film", "Film: how modes work"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   }
   bool hasHeightForWidth() const override { return true; }
@@ -72,7 +73,7 @@ ModesIntroSheet::ModesIntroSheet(const std::filesystem::path& film, std::unique_
   header->addWidget(
       new Label(qs(ModesPageText::guideHeading), Swatch::ink, {17, FontWeight::Bold, FontDesign::Serif}, this));
   header->addStretch(1);
-  auto* close = new ModeButton(QStringLiteral("Close"), ModeButton::Style::Small, this);
+  auto* close = new ModeButton(qi18n("Close"), ModeButton::Style::Small, this);
   close->setObjectName(QStringLiteral("modes.introFilm.close"));
   close->setTextColor(Swatch::ink);
   connect(close, &QAbstractButton::clicked, this, &QDialog::reject);
@@ -81,7 +82,7 @@ ModesIntroSheet::ModesIntroSheet(const std::filesystem::path& film, std::unique_
   m_picture = new FilmPicture(m_frame, this);
   l->addWidget(m_picture);
   auto* controls = new QHBoxLayout;
-  m_play = new ModeButton(QStringLiteral("Play"), ModeButton::Style::Small, this);
+  m_play = new ModeButton(qi18nc("Modes intro film", "Play"), ModeButton::Style::Small, this);
   m_play->setObjectName(QStringLiteral("modes.introFilm.play"));
   m_play->setSymbol("play.fill");
   m_play->setTextColor(Swatch::ink);
@@ -89,7 +90,7 @@ ModesIntroSheet::ModesIntroSheet(const std::filesystem::path& film, std::unique_
   m_time = new Label(QStringLiteral("0:00"), Swatch::inkSecondary, Typeface::caption11, this);
   controls->addWidget(m_time);
   controls->addStretch(1);
-  m_fullScreen = new ModeButton(QStringLiteral("Full screen"), ModeButton::Style::Small, this);
+  m_fullScreen = new ModeButton(qi18nc("Modes intro film", "Full screen"), ModeButton::Style::Small, this);
   m_fullScreen->setObjectName(QStringLiteral("modes.introFilm.fullScreen"));
   m_fullScreen->setTextColor(Swatch::ink);
   connect(m_fullScreen, &QAbstractButton::clicked, this, [this] { setFullScreen(!fullScreen()); });
@@ -134,7 +135,8 @@ void ModesIntroSheet::setFullScreen(bool on) {
     layout()->activate();
   }
   // The name a screen reader hears was fixed when the button was made; it follows the text.
-  m_fullScreen->setText(on ? QStringLiteral("Exit full screen") : QStringLiteral("Full screen"));
+  m_fullScreen->setText(on ? qi18nc("Modes intro film", "Exit full screen")
+                           : qi18nc("Modes intro film", "Full screen"));
   m_fullScreen->setAccessibleName(m_fullScreen->text());
   m_fullScreen->adjustSize();
 }
@@ -146,7 +148,7 @@ void ModesIntroSheet::showStatus(const media::PlayerStatus& s) {
     m_player->play();
   }
   const bool playing = s.state == media::PlaybackState::Playing;
-  m_play->setText(playing ? QStringLiteral("Pause") : QStringLiteral("Play"));
+  m_play->setText(playing ? qi18nc("Modes intro film", "Pause") : qi18nc("Modes intro film", "Play"));
   m_play->setAccessibleName(m_play->text());
   m_play->setSymbol(playing ? "pause.fill" : "play.fill");
   m_play->adjustSize();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/interface_text.h"
 #include "modes/mode_app_ranking.h"
 #include "modes/mode_display.h"
 #include "modes/modes_page_text.h"
@@ -39,6 +40,18 @@ ModeWhere::Runs runsOf(BuiltInRoute route) {
 std::string monogramText(ai::CleanupMode mode) {
   if (mode == ai::CleanupMode::TranslateToEn) return "EN";
   if (mode == ai::CleanupMode::TranslateToSv) return "SV";
+  return builtInName(mode);
+}
+
+std::string builtInName(ai::CleanupMode mode) {
+  switch (mode) {
+    case ai::CleanupMode::Cleanup: return i18nc("Built-in mode name", "Cleanup");
+    case ai::CleanupMode::Raw: return i18nc("Built-in mode name", "Raw");
+    case ai::CleanupMode::Email: return i18nc("Built-in mode name", "Email");
+    case ai::CleanupMode::AiPrompt: return i18nc("Built-in mode name", "AI Prompt");
+    case ai::CleanupMode::TranslateToEn: return i18nc("Built-in mode name", "Translate \u2192 EN");
+    case ai::CleanupMode::TranslateToSv: return i18nc("Built-in mode name", "Translate \u2192 SV");
+  }
   return ai::rawValue(mode);
 }
 
@@ -66,7 +79,7 @@ ModesListModel ModesListModel::make(const ModesListInputs& in) {
   m.places.manual = in.manual;
 
   m.newModeEnabled = !in.localMode;
-  if (in.localMode) m.newModeHelp = "Creating a mode uses the cloud. Turn off Local Mode in Privacy.";
+  if (in.localMode) m.newModeHelp = i18n("Creating a mode uses the cloud. Turn off Local Mode in Privacy.");
   m.showLocalCaption = in.localMode;
   m.showFilmButton = in.hasFilm;
 
@@ -81,8 +94,8 @@ ModesListModel ModesListModel::make(const ModesListInputs& in) {
     if (in.localMode) m.autoLocalLine = ModesPageText::localModeNote;
     m.showSiteRow = true;
     if (in.readsTabs && in.sitesAnswered > 0)
-      m.answeredLine = in.sitesAnswered == 1 ? std::string("Answered for 1 site.")
-                                             : "Answered for " + std::to_string(in.sitesAnswered) + " sites.";
+      m.answeredLine = i18ncp("Auto-mode: the sites it asked about", "Answered for %1 site.", "Answered for %1 sites.",
+                              in.sitesAnswered);
   } else {
     m.autoTitle = ModesPageText::autoModeOffLine;
   }
@@ -104,7 +117,8 @@ ModesListModel ModesListModel::make(const ModesListInputs& in) {
     row.badge = ModesPageText::shortcutGlyph(false, int(i), shortcutsOn);
     row.badgeWords = ModesPageText::customShortcutLabel(int(i), shortcutsOn);
     row.spoken = mode.name + ", " + row.caption + ", " + ModeWhere::spokenLabel(customRuns);
-    if (row.badgeWords) row.spoken += ", shortcut " + *row.badgeWords;
+    // TRANSLATORS: read by a screen reader after a mode's name; %1 is its keys ("Control + 7").
+    if (row.badgeWords) row.spoken += i18nc("VoiceOver label for a mode card", ", shortcut %1", *row.badgeWords);
     row.highlighted = in.highlighted == mode.id;
     m.cards.push_back(std::move(row));
   }
@@ -115,15 +129,18 @@ ModesListModel ModesListModel::make(const ModesListInputs& in) {
     const ModeRef ref = ModeRef::builtIn(mode);
     BuiltInRow row;
     row.mode = mode;
-    row.name = ai::rawValue(mode);
+    row.name = builtInName(mode);
     row.monogram = monogramText(mode);
     row.caption = ModeWhere::placesText(namesOf(m.places, ref), in.manual == ref, 3);
     row.blurb = blurb(mode);
     row.runs = runsOf(in.routeOf ? in.routeOf(mode) : BuiltInRoute::Cloud);
     row.badge = ModesPageText::shortcutGlyph(true, i, shortcutsOn);
     if (shortcutsOn) row.badgeWords = ModesPageText::builtInShortcutLabel(i);
-    row.spoken = row.name + ", built-in mode, " + row.caption + ", " + ModeWhere::spokenLabel(row.runs);
-    if (shortcutsOn) row.spoken += ", shortcut Control " + std::to_string(i + 1);
+    // TRANSLATORS: read by a screen reader; %1 is the mode's name, %2 where it is used, %3 where it runs.
+    row.spoken = i18nc("VoiceOver label for a built-in mode", "%1, built-in mode, %2, %3", row.name, row.caption,
+                       ModeWhere::spokenLabel(row.runs));
+    // TRANSLATORS: read by a screen reader after a built-in mode; %1 is the digit of its key.
+    if (shortcutsOn) row.spoken += i18nc("VoiceOver label, shortcut number follows", ", shortcut Control %1", i + 1);
     m.builtIns.push_back(std::move(row));
   }
   return m;
@@ -146,9 +163,8 @@ std::vector<std::string> BuiltInPage::pageApps(const BuiltInPageInputs& in) {
 std::string BuiltInPage::countText(const std::map<std::string, int64_t>& counts, const std::string& app) {
   const auto it = counts.find(app);
   const int64_t n = it == counts.end() ? 0 : it->second;
-  if (n <= 0) return "Not dictated in yet";
-  if (n == 1) return "1 dictation";
-  return std::to_string(n) + " dictations";
+  if (n <= 0) return i18nc("Mode app chip", "Not dictated in yet");
+  return i18ncp("Mode app chip", "%1 dictation", "%1 dictations", n);
 }
 
 BuiltInAppChoice BuiltInPage::choice(const BuiltInPageInputs& in, const std::string& app) {
@@ -164,15 +180,20 @@ BuiltInAppChoice BuiltInPage::choice(const BuiltInPageInputs& in, const std::str
   const ai::CleanupMode guess = guessed.value_or(ai::CleanupMode::Raw);
   const bool asksFirst = in.autoAsksFirst && in.autoAsksFirst(app);
   const std::string count = countText(in.appCounts, app);
-  if (notInstalled) return {boundHere, "not installed", boundHere ? Click::Unbind : Click::BindHere};
+  if (notInstalled)
+    return {boundHere, i18nc("Mode app chip", "not installed"), boundHere ? Click::Unbind : Click::BindHere};
   if (boundHere) return {true, count, Click::Unbind};
-  if (holder) return {false, "Uses " + ModeDisplay::of(*holder, in.modes).name + " today", Click::BindHere};
+  if (holder)
+    // TRANSLATORS: %1 is the name of the mode the app uses.
+    return {false, i18nc("Mode app chip", "Uses %1 today", ModeDisplay::of(*holder, in.modes).name), Click::BindHere};
   if (!hasGuess) return {false, count, Click::BindHere};
   if (guess == in.mode) {
-    if (asksFirst) return {false, "Auto-mode asks first", Click::BindHere};
-    return {true, "By Auto-mode", in.mode == ai::CleanupMode::Raw ? Click::Nothing : Click::BindRaw};
+    if (asksFirst) return {false, i18nc("Mode app chip", "Auto-mode asks first"), Click::BindHere};
+    return {true, i18nc("Mode app chip", "By Auto-mode"),
+            in.mode == ai::CleanupMode::Raw ? Click::Nothing : Click::BindRaw};
   }
-  return {false, "Auto-mode picks " + ai::rawValue(guess), Click::BindHere};
+  // TRANSLATORS: %1 is the name of the built-in mode Auto-mode would choose.
+  return {false, i18nc("Mode app chip", "Auto-mode picks %1", builtInName(guess)), Click::BindHere};
 }
 
 }  // namespace dorvu::ui::modes

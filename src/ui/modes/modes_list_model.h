@@ -96,6 +96,8 @@ struct ModesListModel {
 ModeWhere::Runs runsOf(BuiltInRoute route);
 // "EN" and "SV" for the translation modes, else the display name.
 std::string monogramText(ai::CleanupMode mode);
+// A built-in mode's name in the interface's language; its stored form is ai::rawValue.
+std::string builtInName(ai::CleanupMode mode);
 // The fold answer a click stores: the opposite of the stored Boolean, else of what shows now.
 bool toggledFold(std::optional<bool> stored, bool defaultCollapsed);
 

@@ -22,6 +22,7 @@
 #include "modes/setting_keys.h"
 #include "platform/setting_keys.h"
 #include "platform/user_defaults.h"
+#include "ui/kit/interface_text.h"
 #include "ui/kit/accessible_actions.h"
 #include "ui/kit/components.h"
 #include "ui/kit/flow_layout.h"
@@ -103,9 +104,9 @@ class CustomModeCard : public ModeRowButton {
         if (view) view->moveMode(id, by);
       };
     };
-    setAccessibleExtras(this, {{{QStringLiteral("Move up"), move(-1)},
-                                {QStringLiteral("Move down"), move(1)},
-                                {QStringLiteral("Edit"), [this] { click(); }}}});
+    setAccessibleExtras(this, {{{qi18nc("Modes page: a mode card's action", "Move up"), move(-1)},
+                                {qi18nc("Modes page: a mode card's action", "Move down"), move(1)},
+                                {qi18nc("Modes page: a mode card's action", "Edit"), [this] { click(); }}}});
   }
   const Uuid& id() const { return m_id; }
 
@@ -151,16 +152,16 @@ class CustomModeCard : public ModeRowButton {
     QMenu menu(this);
     QPointer<ModesListView> list(&m_list);
     const Uuid id = m_id;
-    auto* up = menu.addAction(QStringLiteral("Move up"), [list, id] {
+    auto* up = menu.addAction(qi18nc("Modes page: a mode card's action", "Move up"), [list, id] {
       if (list) list->moveMode(id, -1);
     });
     up->setEnabled(!m_first);
-    auto* down = menu.addAction(QStringLiteral("Move down"), [list, id] {
+    auto* down = menu.addAction(qi18nc("Modes page: a mode card's action", "Move down"), [list, id] {
       if (list) list->moveMode(id, 1);
     });
     down->setEnabled(!m_last);
     menu.addSeparator();
-    menu.addAction(QStringLiteral("Edit"), [this] { click(); });
+    menu.addAction(qi18nc("Modes page: a mode card's action", "Edit"), [this] { click(); });
     menu.exec(e->globalPos());
   }
 
@@ -308,16 +309,16 @@ void ModesListView::refresh() {
 QWidget* ModesListView::headerColumn(const ModesListModel& m) {
   auto* col = column(m_trailing, Gap::tight);
   vbox(col)->setAlignment(Qt::AlignRight);
-  auto* newMode = new PaneActionButton(QStringLiteral("New mode"), "plus", col);
+  auto* newMode = new PaneActionButton(qi18nc("Button", "New mode"), "plus", col);
   newMode->setObjectName(QStringLiteral("modes.newMode"));
   newMode->setEnabled(m.newModeEnabled);
   newMode->setToolTip(qs(m.newModeHelp));
   connect(newMode, &QAbstractButton::clicked, this, [this] { startNewMode(); });
   vbox(col)->addWidget(newMode, 0, Qt::AlignRight);
   if (m.showLocalCaption)
-    vbox(col)->addWidget(
-        new Label(QStringLiteral("Creating a mode uses the cloud."), Swatch::inkSecondary, Typeface::caption11, col), 0,
-        Qt::AlignRight);
+    vbox(col)->addWidget(new Label(qi18nc("Modes page", "Creating a mode uses the cloud."), Swatch::inkSecondary,
+                                   Typeface::caption11, col),
+                         0, Qt::AlignRight);
   if (m.showFilmButton) {
     auto* film = new ModeButton(qs(ModesPageText::filmButton), ModeButton::Style::Plain, col);
     film->setObjectName(QStringLiteral("modes.film"));
@@ -347,7 +348,7 @@ QWidget* ModesListView::buildContent(const ModesListModel& m) {
     auto* close = new ModeButton(QString(), ModeButton::Style::Plain, banner);
     close->setSymbol("xmark");
     close->setTextColor(Swatch::inkTertiary);
-    close->setAccessibleName(QStringLiteral("Close"));
+    close->setAccessibleName(qi18n("Close"));
     connect(close, &QAbstractButton::clicked, this, [this] {
       m_nav.savedNotice.reset();
       scheduleRefresh();
@@ -357,16 +358,18 @@ QWidget* ModesListView::buildContent(const ModesListModel& m) {
   }
   if (m.showUnreadableNotice)
     l->addWidget(new ModeNoticeBox("lock.fill",
-                                   QStringLiteral("Your modes couldn't be read right now. They're set aside safely and "
-                                                  "come back when your keyring unlocks."),
+                                   qi18nc("Modes page notice",
+                                          "Your modes couldn't be read right now. They're set aside safely and come "
+                                          "back when your keyring unlocks."),
                                    Tint::of(Swatch::link), std::nullopt, {}, true, content));
   if (m.showLocalNotice) {
     ModesBridge* bridge = m_s.bridge;
     l->addWidget(new ModeNoticeBox(
         "hand.raised.fill",
-        QStringLiteral("Local Mode is on, so nothing leaves this computer. Custom modes use the cloud, so dictations "
-                       "in their apps are pasted as dictated. Your modes are kept."),
-        Tint::of(Swatch::clay), QStringLiteral("Open Privacy"),
+        qi18nc("Modes page notice",
+               "Local Mode is on, so nothing leaves this computer. Custom modes use the cloud, so dictations in their "
+               "apps are pasted as dictated. Your modes are kept."),
+        Tint::of(Swatch::clay), qi18nc("Button", "Open Privacy"),
         [bridge] {
           if (bridge) bridge->openPrivacy();
         },
@@ -386,7 +389,8 @@ QWidget* ModesListView::guideCard(const ModesListModel& m) {
   l->setSpacing(Gap::row);
   auto* heading = foldHeading(
       qs(ModesPageText::guideHeading), m.guideExpanded,
-      m.guideExpanded ? QStringLiteral("Hides the three steps") : QStringLiteral("Shows the three steps"), card);
+      m.guideExpanded ? qi18nc("Modes page", "Hides the three steps") : qi18nc("Modes page", "Shows the three steps"),
+      card);
   heading->setObjectName(QStringLiteral("modes.guideHeading"));
   connect(heading, &QAbstractButton::clicked, this, [this] { toggleGuide(); });
   l->addWidget(heading, 0, Qt::AlignLeft);
@@ -412,7 +416,9 @@ QWidget* ModesListView::guideCard(const ModesListModel& m) {
     text->addLayout(title);
     text->addWidget(wrapped(qs(step.detail), Swatch::inkSecondary, Typeface::regular13, s));
     row->addLayout(text, 1);
-    s->setAccessibleName(QStringLiteral("Step %1: %2 %3").arg(step.number).arg(qs(step.title), qs(step.detail)));
+    s->setAccessibleName(
+        // TRANSLATORS: read by a screen reader; %1 is the step's number, %2 its title, %3 its sentence.
+        qi18nc("Modes page: how-it-works step", "Step %1: %2 %3", step.number, qs(step.title), qs(step.detail)));
     steps->addWidget(s, 1, Qt::AlignTop);
   }
   l->addLayout(steps);
@@ -434,30 +440,32 @@ QWidget* ModesListView::autoModeCard(const ModesListModel& m) {
   if (on) {
     auto* titleRow = new QHBoxLayout;
     titleRow->setSpacing(Gap::tight);
-    auto* title = wrapped(QStringLiteral("<b>Auto-mode</b><span style='color:%1'>&nbsp;&nbsp;·&nbsp;&nbsp;</span>%2")
-                              .arg(Theme::shared().color(Swatch::inkTertiary).name(), qs(m.autoTitle).toHtmlEscaped()),
+    auto* title = wrapped(QStringLiteral("<b>%1</b><span style='color:%2'>&nbsp;&nbsp;·&nbsp;&nbsp;</span>%3")
+                              .arg(qi18nc("Modes page", "Auto-mode").toHtmlEscaped(),
+                                   Theme::shared().color(Swatch::inkTertiary).name(), qs(m.autoTitle).toHtmlEscaped()),
                           Swatch::ink, Typeface::regular13, card);
     title->setTextFormat(Qt::RichText);
-    title->setAccessibleName(QStringLiteral("Auto-mode, ") + qs(m.autoTitle));
+    // TRANSLATORS: read by a screen reader; %1 is what Auto-mode does now.
+    title->setAccessibleName(qi18nc("Modes page", "Auto-mode, %1", m.autoTitle));
     titleRow->addWidget(title, 1);
     auto* info = new InfoButton(qs(*m.autoInfo), card);
-    info->setAccessibleName(QStringLiteral("More about Auto-mode"));
+    info->setAccessibleName(qi18n("More about Auto-mode"));
     titleRow->addWidget(info, 0, Qt::AlignTop);
     text->addLayout(titleRow);
   } else {
     // One text over two lines, so that a screen reader reads the name and what it does together.
-    auto* title = wrapped(
-        QStringLiteral("<span style='font-weight:500'>Auto-mode</span><br>%1").arg(qs(m.autoTitle).toHtmlEscaped()),
-        Swatch::ink, Typeface::regular13, card);
+    auto* title = wrapped(QStringLiteral("<span style='font-weight:500'>%1</span><br>%2")
+                              .arg(qi18nc("Modes page", "Auto-mode").toHtmlEscaped(), qs(m.autoTitle).toHtmlEscaped()),
+                          Swatch::ink, Typeface::regular13, card);
     title->setTextFormat(Qt::RichText);
-    title->setAccessibleName(QStringLiteral("Auto-mode, ") + qs(m.autoTitle));
+    title->setAccessibleName(qi18nc("Modes page", "Auto-mode, %1", m.autoTitle));
     text->addWidget(title);
   }
   if (m.autoLocalLine) text->addWidget(wrapped(qs(*m.autoLocalLine), Swatch::inkSecondary, Typeface::regular13, card));
   row->addLayout(text, 1);
   auto* toggle = new ModeSwitch(on, card);
   toggle->setObjectName(QStringLiteral("modes.autoModeSwitch"));
-  toggle->setAccessibleName(QStringLiteral("Auto-mode"));
+  toggle->setAccessibleName(qi18nc("Modes page", "Auto-mode"));
   toggle->setAccessibleDescription(qs(ModesPageText::autoModeTitle));
   UserDefaults* defaults = m_s.defaults;
   connect(toggle, &QAbstractButton::toggled, this, [defaults](bool value) {
@@ -483,7 +491,7 @@ QWidget* ModesListView::autoModeCard(const ModesListModel& m) {
     auto* answered = new QHBoxLayout;
     answered->setSpacing(Gap::tight);
     answered->addWidget(new Label(qs(*m.answeredLine), Swatch::inkSecondary, Typeface::regular13, card));
-    auto* again = new ModeButton(QStringLiteral("Ask again"), ModeButton::Style::Plain, card);
+    auto* again = new ModeButton(qi18nc("Modes page", "Ask again"), ModeButton::Style::Plain, card);
     again->setTextColor(Swatch::link);
     connect(again, &QAbstractButton::clicked, this, [this] { askAgain(); });
     answered->addWidget(again);
@@ -505,7 +513,7 @@ QWidget* ModesListView::autoModeCard(const ModesListModel& m) {
 
 QWidget* ModesListView::customSection(const ModesListModel& m) {
   auto* section = column(nullptr, Gap::row);
-  vbox(section)->addWidget(new SectionHeader(QStringLiteral("YOUR MODES"), QString(), nullptr, section));
+  vbox(section)->addWidget(new SectionHeader(qi18nc("Section header", "YOUR MODES"), QString(), nullptr, section));
   if (m.showEmptyState) {
     auto* card = new ModeCard(std::nullopt, section);
     card->setObjectName(QStringLiteral("modes.emptyState"));
@@ -541,7 +549,7 @@ QWidget* ModesListView::customSection(const ModesListModel& m) {
       line->setAlignment(Qt::AlignCenter);
       privacy->addWidget(line, 1);
       auto* info = new InfoButton(qs(ModesPageText::privacyPreset), card);
-      info->setAccessibleName(QStringLiteral("More about what is sent"));
+      info->setAccessibleName(qi18nc("Modes page", "More about what is sent"));
       privacy->addWidget(info, 0, Qt::AlignVCenter);
       l->addLayout(privacy);
     }
@@ -573,8 +581,8 @@ QWidget* ModesListView::builtInSection(const ModesListModel& m) {
   auto* section = column(nullptr, Gap::row);
   auto* heading = column(section, Gap::tight);
   auto* fold = foldHeading(qs(ModesPageText::builtInHeading), m.builtInExpanded,
-                           m.builtInExpanded ? QStringLiteral("Folds the six built-in modes into one row")
-                                             : QStringLiteral("Shows the six built-in modes as cards"),
+                           m.builtInExpanded ? qi18nc("Modes page", "Folds the six built-in modes into one row")
+                                             : qi18nc("Modes page", "Shows the six built-in modes as cards"),
                            heading);
   fold->setObjectName(QStringLiteral("modes.builtInHeading"));
   connect(fold, &QAbstractButton::clicked, this, [this] { toggleBuiltIn(); });
@@ -627,8 +635,8 @@ QWidget* ModesListView::builtInSection(const ModesListModel& m) {
     const auto mode = b.mode;
     connect(button, &QAbstractButton::clicked, this, [this, mode] { m_nav.showModes(ModesRoute::builtInMode(mode)); });
     // Its page is where a built-in mode's apps are chosen.
-    setAccessibleExtras(
-        button, {{{QStringLiteral("Choose apps"), [this, mode] { m_nav.showModes(ModesRoute::builtInMode(mode)); }}}});
+    setAccessibleExtras(button, {{{qi18nc("Modes page: a built-in mode's action", "Choose apps"),
+                                   [this, mode] { m_nav.showModes(ModesRoute::builtInMode(mode)); }}}});
     l->addWidget(button);
   }
   vbox(section)->addWidget(card);
@@ -638,7 +646,9 @@ QWidget* ModesListView::builtInSection(const ModesListModel& m) {
 void ModesListView::startNewMode() {
   const std::vector<CustomMode> none;
   if (ModeLimits::decision(m_s.store ? m_s.store->modes() : none) == ModeLimits::Decision::Cap) {
-    if (m_s.bridge) m_s.bridge->showToast("50 modes", ModeLimits::capMessage(), {}, 4);
+    if (m_s.bridge)
+      m_s.bridge->showToast(i18nc("Toast title when the mode limit is reached", "50 modes"), ModeLimits::capMessage(),
+                            {}, 4);
     return;
   }
   m_nav.showModes(ModesRoute::create());

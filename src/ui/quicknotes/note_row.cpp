@@ -10,6 +10,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "ui/kit/interface_text.h"
 #include "ui/kit/theme.h"
 #include "ui/notes/notes_widgets.h"
 #include "ui/quicknotes/notes_page_model.h"
@@ -29,7 +30,7 @@ NoteRow::NoteRow(DorvuNote note, bool editing, const std::string& draft, bool se
   const bool done = m_note.isDone();
   auto* toggle = notes::symbolButton(done ? "checkmark.circle.fill" : "circle",
                                      done ? Swatch::highlight : Swatch::inkTertiary, Typeface::regular16.size, this);
-  const QString help = done ? QStringLiteral("Move back to Open") : QStringLiteral("Mark as completed");
+  const QString help = done ? qi18nc("Note row", "Move back to Open") : qi18nc("Note row", "Mark as completed");
   toggle->setToolTip(help);
   toggle->setAccessibleName(help);
   connect(toggle, &QAbstractButton::clicked, this, [this] {
@@ -73,9 +74,9 @@ NoteRow::NoteRow(DorvuNote note, bool editing, const std::string& draft, bool se
   auto* actionsRow = new QHBoxLayout(m_hoverActions);
   actionsRow->setContentsMargins(0, 0, 0, 0);
   actionsRow->setSpacing(Space::m);
-  auto add = [&](std::string_view symbol, AdaptiveColor color, const char* tip, std::function<void()>* run) {
+  auto add = [&](std::string_view symbol, AdaptiveColor color, const QString& tip, std::function<void()>* run) {
     auto* b = notes::symbolButton(symbol, color, Typeface::medium13.size, m_hoverActions);
-    b->setToolTip(QString::fromUtf8(tip));
+    b->setToolTip(tip);
     b->setAccessibleName(b->toolTip());
     connect(b, &QAbstractButton::clicked, this, [run] {
       if (*run) (*run)();
@@ -83,9 +84,9 @@ NoteRow::NoteRow(DorvuNote note, bool editing, const std::string& draft, bool se
     actionsRow->addWidget(b);
     return b;
   };
-  m_copy = add("doc.on.doc", Swatch::inkSecondary, "Copy", &m_actions.onCopy);
-  m_share = add("square.and.arrow.up", Swatch::inkSecondary, "Share", &m_actions.onShare);
-  m_delete = add("trash", Swatch::danger, "Delete", &m_actions.onDelete);
+  m_copy = add("doc.on.doc", Swatch::inkSecondary, qi18nc("Note row", "Copy"), &m_actions.onCopy);
+  m_share = add("square.and.arrow.up", Swatch::inkSecondary, qi18nc("Note row", "Share"), &m_actions.onShare);
+  m_delete = add("trash", Swatch::danger, qi18nc("Note row", "Delete"), &m_actions.onDelete);
   row->addWidget(m_hoverActions, 0, Qt::AlignTop);
   // Hidden, the actions take no place: the text has the row's whole width.
   m_hoverActions->setVisible(false);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "platform/interface_text.h"
 #include "platform/unicode_text.h"
 #include "ui/quicknotes/notes_page_model.h"
 
@@ -60,7 +61,7 @@ void NotesActions::addNote(const std::string& text) {
   m_s.store.add(n);
   m_state.selection = {n.id};
   NotesStore* store = &m_s.store;
-  if (m_s.undo) m_s.undo->push(kNewNoteUndoName, [store, id = n.id] { store->remove({id}); });
+  if (m_s.undo) m_s.undo->push(kNewNoteUndoName.str(), [store, id = n.id] { store->remove({id}); });
 }
 
 void NotesActions::toggleDone(std::set<Uuid> ids) {
@@ -138,7 +139,7 @@ void NotesActions::commitEdit() {
   m_s.store.edit(id, m_state.draft);
   if (old && !trimmed.empty() && trimmed != *old && m_s.undo) {
     NotesStore* store = &m_s.store;
-    m_s.undo->push("Edit Note", [store, id, text = *old] { store->edit(id, text); });
+    m_s.undo->push(i18nc("Undo menu action name", "Edit Note"), [store, id, text = *old] { store->edit(id, text); });
   }
   m_state.editingID.reset();
 }

@@ -29,6 +29,7 @@
 #include "platform/atomic_file.h"
 #include "storage/notes_markdown.h"
 #include "ui/home/home_widgets.h"
+#include "ui/kit/interface_text.h"
 #include "ui/kit/layout_clearing.h"
 #include "ui/kit/page_shortcut.h"
 #include "ui/kit/widgets.h"
@@ -173,15 +174,15 @@ class BottomLine final : public QWidget {
 // The page's main action in the kit's header-button look: the plus and the title in the canvas
 // colour on the accent fill.
 QAbstractButton* newNoteAction(QWidget* parent) {
-  auto* button = new PaneActionButton(QStringLiteral("New Note"), "plus", parent);
-  button->setToolTip(QStringLiteral("Write a note (Ctrl + N)"));
+  auto* button = new PaneActionButton(qi18nc("Button", "New Note"), "plus", parent);
+  button->setToolTip(qi18nc("Notes page", "Write a note (Ctrl + N)"));
   return button;
 }
 
 QWidget* lockIcon(QWidget* parent) {
   auto* lock = new SymbolLabel("lock", Swatch::inkTertiary, Typeface::semibold10.size, Size::iconButton, parent);
-  lock->setToolTip(QString::fromUtf8(kFooterFull));
-  lock->setAccessibleName(QStringLiteral("Stored encrypted on this computer only"));
+  lock->setToolTip(qi18n(kFooterFull));
+  lock->setAccessibleName(qi18nc("Notes page footer", "Stored encrypted on this computer only"));
   return lock;
 }
 
@@ -191,9 +192,8 @@ QWidget* footer(bool compact, QWidget* parent) {
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(Space::xs);
   row->addWidget(new SymbolLabel("lock", Swatch::inkTertiary, Typeface::semibold10.size, Size::symbolFrame, w));
-  row->addWidget(
-      new Label(QString::fromUtf8(compact ? kFooterCompact : kFooterFull), Swatch::inkTertiary, Typeface::digits11, w));
-  w->setToolTip(QString::fromUtf8(kFooterFull));
+  row->addWidget(new Label(qi18n(compact ? kFooterCompact : kFooterFull), Swatch::inkTertiary, Typeface::digits11, w));
+  w->setToolTip(qi18n(kFooterFull));
   return w;
 }
 
@@ -218,9 +218,9 @@ NotesPane::NotesPane(Services services, NavigationState* nav, QWidget* parent)
       QMessageBox box(this);
       box.setIcon(QMessageBox::Warning);
       box.setText(qs(deleteQuestion(count)));
-      box.setInformativeText(QString::fromUtf8(kDeleteQuestionDetail));
-      QPushButton* del = box.addButton(QStringLiteral("Delete"), QMessageBox::AcceptRole);
-      box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+      box.setInformativeText(qi18n(kDeleteQuestionDetail));
+      QPushButton* del = box.addButton(qi18n("Delete"), QMessageBox::AcceptRole);
+      box.addButton(qi18n("Cancel"), QMessageBox::RejectRole);
       box.setDefaultButton(del);
       box.exec();
       return box.clickedButton() == del;
@@ -231,10 +231,11 @@ NotesPane::NotesPane(Services services, NavigationState* nav, QWidget* parent)
 
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
-  auto* pane = new Pane({QStringLiteral("Things to remember."),
-                         QStringLiteral("Said or typed in a second. Mark them completed when they're done."),
-                         Size::historyColumn, false, false},
-                        this);
+  auto* pane =
+      new Pane({qi18nc("Notes page: heading", "Things to remember."),
+                qi18nc("Notes page: subtitle", "Said or typed in a second. Mark them completed when they're done."),
+                Size::historyColumn, false, false},
+               this);
   m_tabs = new TabStrip(
       {QString(), QString()}, 0, [this](int i) { setTab(i == 1 ? NotesTab::Completed : NotesTab::Open); }, pane);
   m_tabs->setObjectName(QStringLiteral("notesTabs"));
@@ -255,7 +256,7 @@ NotesPane::NotesPane(Services services, NavigationState* nav, QWidget* parent)
   m_newNote->setObjectName(QStringLiteral("notesNewNote"));
   connect(m_newNote, &QAbstractButton::clicked, this, [this] { startComposing(); });
   tools->addWidget(m_newNote);
-  m_search = new SearchField(QStringLiteral("Search notes"), Size::searchField, Swatch::raised, true, toolbar);
+  m_search = new SearchField(qi18nc("Notes page", "Search notes"), Size::searchField, Swatch::raised, true, toolbar);
   connect(m_search->edit(), &QLineEdit::textChanged, this, [this](const QString& text) {
     m_query = text.toStdString();
     refresh();
@@ -267,8 +268,8 @@ NotesPane::NotesPane(Services services, NavigationState* nav, QWidget* parent)
   menuLook.padX = Space::xs;
   m_menuButton = new ChipButton(QString(), menuLook, toolbar);
   m_menuButton->setObjectName(QStringLiteral("notesMenu"));
-  m_menuButton->setToolTip(QStringLiteral("More"));
-  m_menuButton->setAccessibleName(QStringLiteral("More note actions"));
+  m_menuButton->setToolTip(qi18nc("Notes page: the menu's tooltip", "More"));
+  m_menuButton->setAccessibleName(qi18nc("Notes page", "More note actions"));
   connect(m_menuButton, &QAbstractButton::clicked, this, [this] {
     QMenu menu(this);
     for (const auto& item : menuItems()) {
@@ -296,13 +297,14 @@ NotesPane::NotesPane(Services services, NavigationState* nav, QWidget* parent)
   m_composerField = new QLineEdit(m_composer);
   m_composerField->setObjectName(QStringLiteral("noteComposer"));
   m_composerField->setFrame(false);
-  m_composerField->setPlaceholderText(QStringLiteral("What do you want to remember?"));
+  m_composerField->setPlaceholderText(qi18nc("Notes page: the note composer", "What do you want to remember?"));
   m_composerField->setFont(Theme::shared().font(Typeface::regular16));
   QPalette fieldPalette = Theme::shared().palette();
   fieldPalette.setColor(QPalette::Base, Qt::transparent);
   m_composerField->setPalette(fieldPalette);
   composerRow->addWidget(m_composerField, 1);
-  m_addButton = new KitButton(QStringLiteral("Add"), KitButton::Kind::Primary, true, m_composer);
+  m_addButton =
+      new KitButton(qi18nc("Notes page: the note composer", "Add"), KitButton::Kind::Primary, true, m_composer);
   m_addButton->setObjectName(QStringLiteral("noteComposerAdd"));
   composerRow->addWidget(m_addButton);
   connect(m_composerField, &QLineEdit::textChanged, this,
@@ -332,7 +334,8 @@ NotesPane::NotesPane(Services services, NavigationState* nav, QWidget* parent)
                                  m_confirmationBar));
   m_confirmation = new Label(QString(), Swatch::ink, Typeface::medium13, m_confirmationBar);
   bar->addWidget(m_confirmation, 1);
-  auto* undoButton = new KitButton(QStringLiteral("Undo"), KitButton::Kind::Secondary, false, m_confirmationBar);
+  auto* undoButton = new KitButton(qi18nc("Button in a confirmation toast", "Undo"), KitButton::Kind::Secondary, false,
+                                   m_confirmationBar);
   undoButton->setObjectName(QStringLiteral("notesConfirmationUndo"));
   m_confirmationUndo = undoButton;
   connect(undoButton, &QAbstractButton::clicked, this, [this] {
@@ -475,7 +478,7 @@ void NotesPane::exportNotes() {
   const auto path = m_services.exportPath();
   if (!path) return;
   if (auto failure = writeNotesMarkdown(notes, *path); failure && m_services.alert)
-    m_services.alert("Couldn't export notes", *failure);
+    m_services.alert(i18nc("Alert title", "Couldn't export notes"), *failure);
 }
 
 void NotesPane::runMenu(MenuItem::Action action, const std::set<Uuid>& ids) {
@@ -671,8 +674,8 @@ void NotesPane::buildList(QVBoxLayout* column) {
         library ? library->projects() : std::vector<Project>{}, m_project,
         [this](std::optional<Uuid> p) { setProject(p); }, parent));
     if (c.commitments.empty())
-      column->addWidget(new Label(QStringLiteral("Nothing from this project's meetings here."), Swatch::inkTertiary,
-                                  Typeface::regular13, parent));
+      column->addWidget(new Label(qi18nc("Notes page", "Nothing from this project's meetings here."),
+                                  Swatch::inkTertiary, Typeface::regular13, parent));
     for (const auto& item : c.commitments)
       column->addWidget(new CommitmentRow(
           item, m_services.locale, [this, item] { toggleCommitment(item); }, [this, item] { openCommitment(item); },
@@ -710,7 +713,7 @@ void NotesPane::buildList(QVBoxLayout* column) {
     ChipButton::Look look;
     look.font = Typeface::regular13;
     look.ink = Swatch::danger;
-    auto* deleteAll = new ChipButton(QStringLiteral("Delete All Completed\u2026"), look, parent);
+    auto* deleteAll = new ChipButton(qi18nc("Notes page", "Delete All Completed\u2026"), look, parent);
     deleteAll->setObjectName(QStringLiteral("notesDeleteAllCompleted"));
     connect(deleteAll, &QAbstractButton::clicked, this, [this] { runMenu(MenuItem::Action::DeleteCompleted); });
     row->addWidget(deleteAll);
@@ -783,11 +786,13 @@ void NotesPane::toggleCommitment(const CommitmentItem& item) {
   m_services.commitments->rebuild();
   // The undo of a reopening completes it again at the time of the undo.
   auto* index = m_services.commitments;
-  showConfirmation(wasOpen ? "Marked as completed." : "Moved back to Open.", [index, key, wasOpen] {
-    if (ProjectLibrary* lib = index->library())
-      lib->setDone(wasOpen ? std::nullopt : std::optional<Date>(Date::now()), key);
-    index->rebuild();
-  });
+  showConfirmation(wasOpen ? i18nc("Confirmation toast", "Marked as completed.")
+                           : i18nc("Confirmation toast", "Moved back to Open."),
+                   [index, key, wasOpen] {
+                     if (ProjectLibrary* lib = index->library())
+                       lib->setDone(wasOpen ? std::nullopt : std::optional<Date>(Date::now()), key);
+                     index->rebuild();
+                   });
 }
 
 void NotesPane::remindCommitment(const CommitmentItem& item) {
@@ -828,16 +833,16 @@ QWidget* NotesPane::tipCard() {
                  Qt::AlignTop);
   auto* texts = new QVBoxLayout;
   texts->setSpacing(Space::xxs);
-  auto* first = new Label(QString::fromUtf8(kTipFirst), Swatch::inkSecondary, Typeface::regular13, card);
+  auto* first = new Label(qi18n(kTipFirst), Swatch::inkSecondary, Typeface::regular13, card);
   first->setWordWrap(true);
-  auto* second = new Label(QString::fromUtf8(kTipSecond), Swatch::inkTertiary, Typeface::regular13, card);
+  auto* second = new Label(qi18n(kTipSecond), Swatch::inkTertiary, Typeface::regular13, card);
   second->setWordWrap(true);
   texts->addWidget(first);
   texts->addWidget(second);
   row->addLayout(texts, 1);
   auto* hide = notes::symbolButton("xmark", Swatch::inkTertiary, Typeface::semibold10.size, card);
   hide->setObjectName(QStringLiteral("notesHideTips"));
-  hide->setToolTip(QStringLiteral("Hide tips"));
+  hide->setToolTip(qi18nc("Notes page tip", "Hide tips"));
   hide->setAccessibleName(hide->toolTip());
   connect(hide, &QAbstractButton::clicked, this, [this] {
     if (m_services.setHintDismissed) m_services.setHintDismissed(true);
@@ -856,7 +861,7 @@ QWidget* NotesPane::voiceHint(QWidget* parent) {
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(Space::xs);
   if (!phrase) {
-    auto* advice = new Label(QStringLiteral("Turn on the note phrase in Voice Actions to add notes by speaking."),
+    auto* advice = new Label(qi18nc("Notes page", "Turn on the note phrase in Voice Actions to add notes by speaking."),
                              Swatch::inkSecondary, Typeface::regular13, w);
     advice->setWordWrap(true);
     column->addWidget(advice);
@@ -865,7 +870,7 @@ QWidget* NotesPane::voiceHint(QWidget* parent) {
     look.ink = Swatch::highlight;
     look.padX = 0;
     look.padY = 0;
-    auto* open = new ChipButton(QStringLiteral("Open Voice Actions"), look, w);
+    auto* open = new ChipButton(qi18nc("Notes page", "Open Voice Actions"), look, w);
     open->setObjectName(QStringLiteral("notesOpenVoiceActions"));
     connect(open, &QAbstractButton::clicked, this, [this] {
       if (m_nav) m_nav->setSelected(SidebarItem::VoiceActions);
@@ -911,7 +916,8 @@ QWidget* NotesPane::firstNoteCard() {
   row->addWidget(symbol, 0, Qt::AlignTop);
   auto* column = new QVBoxLayout;
   column->setSpacing(Space::xs);
-  column->addWidget(new Label(QStringLiteral("No notes yet"), Swatch::ink, Typeface::medium13, card));
+  column->addWidget(
+      new Label(qi18nc("Notes page: the first-note card", "No notes yet"), Swatch::ink, Typeface::medium13, card));
   column->addWidget(voiceHint(card));
   auto* add = newNoteAction(card);
   add->setObjectName(QStringLiteral("firstNoteNewNote"));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/interface_text.h"
 #include "platform/unicode_text.h"
 #include "ui/kit/day_heading.h"
 
@@ -18,10 +19,6 @@ bool inProject(const CommitmentItem& item, const std::optional<Uuid>& project) {
 
 bool itemMatches(const CommitmentItem& item, const std::string& query) {
   return query.empty() || matches(item.commitment.what, query) || matches(item.title, query);
-}
-
-std::string counted(size_t count, const char* one, const std::string& more) {
-  return count == 1 ? std::string(one) : std::to_string(count) + more;
 }
 
 std::string trimmedOf(std::string_view text) { return unicode::trimWhitespace(text); }
@@ -45,7 +42,9 @@ std::string tabTitle(NotesTab tab, const std::vector<DorvuNote>& notes, const st
       std::count_if(notes.begin(), notes.end(), [&](const DorvuNote& n) { return n.isDone() == completed; });
   const auto itemCount =
       std::count_if(items.begin(), items.end(), [&](const CommitmentItem& i) { return isDoneItem(i) == completed; });
-  return std::string(completed ? "Completed (" : "Open (") + std::to_string(noteCount + itemCount) + ")";
+  // TRANSLATORS: a tab of the Notes page; %1 is the number of notes in it.
+  return completed ? i18nc("Notes page tab", "Completed (%1)", noteCount + itemCount)
+                   : i18nc("Notes page tab", "Open (%1)", noteCount + itemCount);
 }
 
 std::vector<DorvuNote> shownNotes(const std::vector<DorvuNote>& notes, NotesTab tab, const std::string& query) {
@@ -96,9 +95,10 @@ std::vector<CommitmentItem> shownSuggestions(const std::vector<CommitmentItem>& 
 }
 
 std::string emptyStateText(NotesTab tab, const std::string& query) {
-  if (!searchText(query).empty()) return "No notes match.";
-  return tab == NotesTab::Completed ? "Nothing completed yet. Mark a note completed and it moves here."
-                                    : "Nothing open. Everything is completed.";
+  if (!searchText(query).empty()) return i18nc("Empty state", "No notes match.");
+  return tab == NotesTab::Completed
+             ? i18nc("Empty state", "Nothing completed yet. Mark a note completed and it moves here.")
+             : i18nc("Empty state", "Nothing open. Everything is completed.");
 }
 
 ListContent listContent(const std::vector<DorvuNote>& notes, const std::vector<CommitmentItem>& items,
@@ -123,7 +123,10 @@ ListContent listContent(const std::vector<DorvuNote>& notes, const std::vector<C
 
 std::string noteCaption(const DorvuNote& note, InterfaceLocale locale) {
   std::string caption = formatDate(note.createdAt, "HH:mm", locale);
-  if (note.sourceAppName) caption += " \u00B7 in " + *note.sourceAppName;
+  if (note.sourceAppName)
+    caption += " \u00B7 " +
+               // TRANSLATORS: %1 is the app the note was made in.
+               i18nc("Note row: the app a note was made in", "in %1", *note.sourceAppName);
   return caption;
 }
 
@@ -132,15 +135,15 @@ std::vector<MenuItem> pageMenu(const std::vector<DorvuNote>& notes, bool hintDis
   const bool anyOpen = std::any_of(notes.begin(), notes.end(), [](const DorvuNote& n) { return !n.isDone(); });
   const bool anyDone = std::any_of(notes.begin(), notes.end(), [](const DorvuNote& n) { return n.isDone(); });
   std::vector<MenuItem> menu = {
-      {A::Export, "Export as Markdown\u2026", true, false},
-      {A::CopyAllOpen, "Copy All Open Notes", anyOpen, false},
+      {A::Export, i18nc("Notes page menu", "Export as Markdown\u2026"), true, false},
+      {A::CopyAllOpen, i18nc("Notes page menu", "Copy All Open Notes"), anyOpen, false},
       {A::Divider, "", true, false},
-      {A::DeleteCompleted, "Delete Completed Notes\u2026", anyDone, true},
-      {A::DeleteAll, "Delete All Notes\u2026", !notes.empty(), true},
+      {A::DeleteCompleted, i18nc("Notes page menu", "Delete Completed Notes\u2026"), anyDone, true},
+      {A::DeleteAll, i18nc("Notes page menu", "Delete All Notes\u2026"), !notes.empty(), true},
   };
   if (hintDismissed) {
     menu.push_back({A::Divider, "", true, false});
-    menu.push_back({A::ShowTips, "Show Tips", true, false});
+    menu.push_back({A::ShowTips, i18nc("Notes page menu", "Show Tips"), true, false});
   }
   return menu;
 }
@@ -150,17 +153,20 @@ std::vector<MenuItem> noteContextMenu(const std::set<Uuid>& ids, const std::vect
   if (ids.empty()) return {};
   const size_t n = ids.size();
   std::vector<MenuItem> menu;
-  menu.push_back({A::Copy, n == 1 ? "Copy" : "Copy " + std::to_string(n) + " Notes", true, false});
+  const auto count = int64_t(n);
+  menu.push_back({A::Copy, i18ncp("Context menu", "Copy", "Copy %1 Notes", count), true, false});
   if (n == 1) {
-    menu.push_back({A::Edit, "Edit", true, false});
+    menu.push_back({A::Edit, i18nc("Context menu", "Edit"), true, false});
     if (std::any_of(notes.begin(), notes.end(), [&](const DorvuNote& x) { return x.id == *ids.begin(); }))
-      menu.push_back({A::Share, "Share\u2026", true, false});
+      menu.push_back({A::Share, i18nc("Context menu", "Share\u2026"), true, false});
   }
   const bool anyOpen =
       std::any_of(notes.begin(), notes.end(), [&](const DorvuNote& x) { return ids.contains(x.id) && !x.isDone(); });
-  menu.push_back({A::ToggleDone, anyOpen ? "Mark as Completed" : "Move Back to Open", true, false});
+  menu.push_back({A::ToggleDone,
+                  anyOpen ? i18nc("Context menu", "Mark as Completed") : i18nc("Context menu", "Move Back to Open"),
+                  true, false});
   menu.push_back({A::Divider, "", true, false});
-  menu.push_back({A::Delete, n == 1 ? "Delete" : "Delete " + std::to_string(n) + " Notes\u2026", true, true});
+  menu.push_back({A::Delete, i18ncp("Context menu", "Delete", "Delete %1 Notes\u2026", count), true, true});
   return menu;
 }
 
@@ -196,17 +202,28 @@ KeyEffect keyEffect(Key key, const KeyContext& c, const std::vector<DorvuNote>& 
   return KeyEffect::PassOn;
 }
 
+// The one-note forms say no number, so the counts choose between two texts of their own.
 std::string toggleToast(bool completing, size_t count) {
-  if (completing) return counted(count, "Moved to Completed", " notes moved to Completed");
-  return counted(count, "Moved back to Open", " notes moved back to Open");
+  const auto n = int64_t(count);
+  if (completing) return i18ncp("Confirmation toast", "Moved to Completed", "%1 notes moved to Completed", n);
+  return i18ncp("Confirmation toast", "Moved back to Open", "%1 notes moved back to Open", n);
 }
 
-std::string toggleUndoName(bool completing) { return completing ? "Mark as Completed" : "Move Back to Open"; }
-std::string copyToast(size_t count) { return count == 1 ? "Copied" : "Copied " + std::to_string(count) + " notes"; }
-std::string deleteToast(size_t count) { return counted(count, "Note deleted", " notes deleted"); }
-std::string deleteUndoName(size_t count) { return count == 1 ? "Delete Note" : "Delete Notes"; }
+std::string toggleUndoName(bool completing) {
+  return completing ? i18nc("Undo menu action name", "Mark as Completed")
+                    : i18nc("Undo menu action name", "Move Back to Open");
+}
+std::string copyToast(size_t count) {
+  return i18ncp("Confirmation toast", "Copied", "Copied %1 notes", int64_t(count));
+}
+std::string deleteToast(size_t count) {
+  return i18ncp("Confirmation toast", "Note deleted", "%1 notes deleted", int64_t(count));
+}
+std::string deleteUndoName(size_t count) {
+  return count == 1 ? i18nc("Undo menu action name", "Delete Note") : i18nc("Undo menu action name", "Delete Notes");
+}
 std::string deleteQuestion(size_t count) {
-  return count == 1 ? "Delete this note?" : "Delete " + std::to_string(count) + " notes?";
+  return i18ncp("Notes: delete question", "Delete this note?", "Delete %1 notes?", int64_t(count));
 }
 
 std::optional<std::string> notePhrase(const std::vector<VoiceAction>& actions) {
@@ -275,25 +292,33 @@ std::vector<SpokenPhrase> notePhrases(const std::vector<VoiceAction>& actions) {
   return phrasesByLanguage(actions, [](const VoiceAction& a) { return notePhrase({a}); });
 }
 
-std::string quotedPhrase(const std::string& phrase) { return "\u201C" + phrase + " \u2026\u201D"; }
+std::string quotedPhrase(const std::string& phrase) {
+  // TRANSLATORS: a spoken lead-in ("anteckna") in quotation marks, followed by an ellipsis.
+  return i18nc("Notes: a quoted spoken phrase", "\u201C%1 \u2026\u201D", phrase);
+}
 
 std::string voiceNoteSentence(const std::optional<std::string>& note, const std::optional<std::string>& reminder,
                               bool includeReminder) {
-  if (!note) return "Add notes by speaking, from any app.";
+  if (!note) return i18nc("Notes page: the voice note line", "Add notes by speaking, from any app.");
   if (includeReminder && reminder)
-    return "Say " + quotedPhrase(*note) + " from any app, or " + quotedPhrase(*reminder) + " for something at a time.";
-  return "Say " + quotedPhrase(*note) + " to add a note from any app.";
+    // TRANSLATORS: %1 is the quoted note phrase (“anteckna …”), %2 the quoted reminder phrase (“påminn mig …”).
+    return i18nc("Notes page: the voice note line", "Say %1 from any app, or %2 for something at a time.",
+                 quotedPhrase(*note), quotedPhrase(*reminder));
+  // TRANSLATORS: %1 is the quoted note phrase (“anteckna …”).
+  return i18nc("Notes page: the voice note line", "Say %1 to add a note from any app.", quotedPhrase(*note));
 }
 
 std::string voiceActionsButtonTitle(const std::optional<std::string>& note) {
-  return note ? "Voice Actions" : "Turn On in Voice Actions";
+  return note ? i18nc("Notes page: the voice note line", "Voice Actions")
+              : i18nc("Notes page: the voice note line", "Turn On in Voice Actions");
 }
 
 std::string recordingInstruction(bool holdEnabled, bool isHoldKeyShortcut, bool isDoubleTap,
                                  const std::string& shortcutText) {
   if (holdEnabled && !isDoubleTap && !isHoldKeyShortcut) return shortcutText;
   if (isDoubleTap) return shortcutText;
-  return "press " + shortcutText;
+  // TRANSLATORS: %1 is a key name ("Right Ctrl"); stands in "Or say it: press Right Ctrl and say …".
+  return i18nc("Instruction: %1 is a key name", "press %1", shortcutText);
 }
 
 SpokenExamples spokenExamples(const std::string& whisperLanguage) {
@@ -303,13 +328,17 @@ SpokenExamples spokenExamples(const std::string& whisperLanguage) {
 }
 
 std::string hintSentence(const std::string& phrase, const std::string& example, const std::string& instruction) {
-  return "Or say it: " + instruction + " and say \u201C" + phrase + " " + example +
-         "\u201D. It lands here, from any app.";
+  return i18nc("Hint: %1 how to start recording, then an example phrase",
+               // TRANSLATORS: %1 is how to start recording ("press Ctrl+Space"), %2 the spoken note phrase, %3 an
+               // example note.
+               "Or say it: %1 and say \u201C%2 %3\u201D. It lands here, from any app.", instruction, phrase, example);
 }
 
 std::string reminderHintSentence(const std::string& phrase, const std::string& example) {
-  return "Something at a time? Say \u201C" + phrase + " " + example +
-         "\u201D and it goes to Reminders, with a notification.";
+  return i18nc("Notes: reminder hint",
+               // TRANSLATORS: %1 is the spoken reminder phrase, %2 an example reminder.
+               "Something at a time? Say \u201C%1 %2\u201D and it goes to Reminders, with a notification.", phrase,
+               example);
 }
 
 }  // namespace dorvu::ui::quicknotes

@@ -8,6 +8,7 @@
 #include "meeting/commitment_index.h"
 #include "storage/notes_store.h"
 #include "storage/voice_action_store.h"
+#include "platform/interface_text.h"
 #include "ui/home/locale_text.h"
 
 // What the Notes page shows, as plain values and texts: the tabs and their counts, the notes of a
@@ -120,9 +121,9 @@ std::string copyToast(size_t count);
 std::string deleteToast(size_t count);
 std::string deleteUndoName(size_t count);
 // The undo step of a note written on the page.
-inline constexpr const char* kNewNoteUndoName = "New Note";
+inline constexpr LazyText kNewNoteUndoName = i18ncLazy("Undo menu action name", "New Note");
 std::string deleteQuestion(size_t count);
-inline constexpr const char* kDeleteQuestionDetail = "You can undo this right after.";
+inline constexpr LazyText kDeleteQuestionDetail = i18nLazy("You can undo this right after.");
 
 // ---- tips, footer and the spoken-note hints ----
 
@@ -149,12 +150,14 @@ std::string quotedPhrase(const std::string& phrase);
 std::string voiceNoteSentence(const std::optional<std::string>& note, const std::optional<std::string>& reminder,
                               bool includeReminder);
 std::string voiceActionsButtonTitle(const std::optional<std::string>& note);
-inline constexpr const char* kFooterFull = "Stored encrypted on this computer only. Export to keep a copy.";
-inline constexpr const char* kFooterCompact = "Encrypted on this computer only";
-inline constexpr const char* kTipFirst =
-    "Click the circle, or select a note and press Space, to mark it completed. It moves to the Completed tab.";
-inline constexpr const char* kTipSecond =
-    "Press the Delete key to delete · Double-click to edit · Ctrl + Z undoes · Right-click for more";
+inline constexpr LazyText kFooterFull =
+    i18ncLazy("Notes page footer", "Stored encrypted on this computer only. Export to keep a copy.");
+inline constexpr LazyText kFooterCompact = i18ncLazy("Notes page footer", "Encrypted on this computer only");
+inline constexpr LazyText kTipFirst = i18ncLazy(
+    "Notes page tip",
+    "Click the circle, or select a note and press Space, to mark it completed. It moves to the Completed tab.");
+inline constexpr LazyText kTipSecond = i18ncLazy(
+    "Notes page tip", "Press the Delete key to delete · Double-click to edit · Ctrl + Z undoes · Right-click for more");
 
 // How to start a recording: "Hold Right Ctrl", a double-tap's own text, else "press " and the key.
 std::string recordingInstruction(bool holdEnabled, bool isHoldKeyShortcut, bool isDoubleTap,

@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "ui/kit/interface_text.h"
 #include "ui/kit/tokens.h"
 #include "ui/kit/widgets.h"
 
@@ -182,7 +183,8 @@ ReadAloudSettingsSection::ReadAloudSettingsSection(std::unique_ptr<ReadAloudSett
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(10);
-  m_heading = new Label(QStringLiteral("Read aloud"), Swatch::inkSecondary, Typeface::semibold11, this);
+  m_heading =
+      new Label(qi18nc("Settings section title", "Read aloud"), Swatch::inkSecondary, Typeface::semibold11, this);
   outer->addWidget(m_heading);
   auto* card = new Surface(this);
   auto* rows = new QVBoxLayout(card);
@@ -191,18 +193,19 @@ ReadAloudSettingsSection::ReadAloudSettingsSection(std::unique_ptr<ReadAloudSett
   outer->addWidget(card);
 
   auto& c = *m_controller;
-  m_sample = new KitButton(QStringLiteral("\u25B6 Play"), KitButton::Kind::Secondary, true, card);
-  m_sample->setToolTip(QStringLiteral("Hear this voice"));
   // The triangle is drawn, not said.
-  m_sample->setAccessibleName(QStringLiteral("Play"));
+  const QString play = qi18nc("Read aloud: plays a sample of the voice", "Play");
+  m_sample = new KitButton(QStringLiteral("\u25B6 ") + play, KitButton::Kind::Secondary, true, card);
+  m_sample->setToolTip(qi18n("Hear this voice"));
+  m_sample->setAccessibleName(play);
   connect(m_sample, &QAbstractButton::clicked, this, [this] { m_controller->playSample(); });
   m_provider = new ChoicePicker([&c](const std::string& v) { c.setProvider(v); }, 0, card);
   m_provider->setObjectName(QStringLiteral("read-aloud-provider"));
   m_localVoice = new ChoicePicker([&c](const std::string& v) { c.setLocalVoice(v); }, 0, card);
-  m_localButton = new KitButton(QStringLiteral("Download"), KitButton::Kind::Primary, true, card);
+  m_localButton = new KitButton(qi18nc("Button", "Download"), KitButton::Kind::Primary, true, card);
   connect(m_localButton, &QAbstractButton::clicked, this, [this] { m_controller->downloadLocalVoice(); });
   m_output = new ChoicePicker([&c](const std::string& v) { c.setOutput(v); }, kVoicePickerWidth, card);
-  m_openPrivacy = new KitButton(QStringLiteral("Open Privacy"), KitButton::Kind::Secondary, true, card);
+  m_openPrivacy = new KitButton(qi18nc("Button", "Open Privacy"), KitButton::Kind::Secondary, true, card);
   connect(m_openPrivacy, &QAbstractButton::clicked, this, [this] {
     if (m_openPrivacyAction) m_openPrivacyAction();
   });
@@ -211,17 +214,17 @@ ReadAloudSettingsSection::ReadAloudSettingsSection(std::unique_ptr<ReadAloudSett
   m_keyField->setEchoMode(QLineEdit::Password);
   m_keyField->setFixedWidth(kKeyFieldWidth);
   // Its row's title names it for a screen reader; the placeholder alone says only "Saved".
-  m_keyField->setAccessibleName(QStringLiteral("API key"));
+  m_keyField->setAccessibleName(qi18nc("Settings row title", "API key"));
   connect(m_keyField, &QLineEdit::textChanged, this, [this] { updateSaveButton(); });
-  m_save = new KitButton(QStringLiteral("Save"), KitButton::Kind::Secondary, true, card);
+  m_save = new KitButton(qi18n("Save"), KitButton::Kind::Secondary, true, card);
   connect(m_save, &QAbstractButton::clicked, this, [this] {
     const std::string key = m_keyField->text().toStdString();
     m_keyField->clear();  // the typed key is never kept as typed
     m_controller->saveKey(key);
   });
-  m_cloudSample = new KitButton(QStringLiteral("\u25B6 Play"), KitButton::Kind::Secondary, true, card);
-  m_cloudSample->setToolTip(QStringLiteral("Hear this voice"));
-  m_cloudSample->setAccessibleName(QStringLiteral("Play"));
+  m_cloudSample = new KitButton(QStringLiteral("\u25B6 ") + play, KitButton::Kind::Secondary, true, card);
+  m_cloudSample->setToolTip(qi18n("Hear this voice"));
+  m_cloudSample->setAccessibleName(play);
   connect(m_cloudSample, &QAbstractButton::clicked, this, [this] { m_controller->playSample(); });
   m_voice = new ChoicePicker([&c](const std::string& v) { c.setVoice(v); }, kVoicePickerWidth, card);
   m_model = new ChoicePicker([&c](const std::string& v) { c.setModel(v); }, kModelPickerWidth, card);
@@ -230,7 +233,7 @@ ReadAloudSettingsSection::ReadAloudSettingsSection(std::unique_ptr<ReadAloudSett
   m_speed->setSingleStep(5);
   m_speed->setPageStep(5);
   m_speed->setFixedWidth(kSliderWidth);
-  m_speed->setAccessibleName(QStringLiteral("Speed"));
+  m_speed->setAccessibleName(qi18nc("Settings row title", "Speed"));
   connect(m_speed, &QSlider::valueChanged, this, [this](int v) { m_controller->setSpeed(v / 100.0); });
 
   using Id = ReadAloudRow::Id;
@@ -240,7 +243,7 @@ ReadAloudSettingsSection::ReadAloudSettingsSection(std::unique_ptr<ReadAloudSett
   place(addRow(Id::output, {m_output}));
   Row& notice = addRow(Id::localModeNotice, {m_openPrivacy});
   // The identifier is the object's name; a screen reader says the row's title.
-  notice.widget->setAccessibleName(QStringLiteral("Local Mode is on"));
+  notice.widget->setAccessibleName(qi18nc("Read Aloud settings: row title", "Local Mode is on"));
   notice.widget->setObjectName(QStringLiteral("readAloudLocalModeNotice"));
   place(notice);
   place(addRow(Id::readIn, {m_language}));
@@ -319,8 +322,9 @@ void ReadAloudSettingsSection::refresh() {
   m_openPrivacy->setVisible(c.showsOpenPrivacy);
   m_language->setSections({{"", c.languages}});
   m_keyField->setPlaceholderText(qs(c.keyPlaceholder));
-  std::vector<ChoicePicker::Section> voices{{"Recommended", c.recommendedVoices}};
-  if (!c.ownVoices.empty()) voices.push_back({"Your voices", c.ownVoices});
+  std::vector<ChoicePicker::Section> voices{
+      {i18nc("Read aloud: voices in the picker", "Recommended"), c.recommendedVoices}};
+  if (!c.ownVoices.empty()) voices.push_back({i18nc("Read aloud: voices in the picker", "Your voices"), c.ownVoices});
   m_voice->setSections(std::move(voices));
   m_model->setSections({{"", c.models}});
   const auto in = m_controller->inputs();
@@ -368,8 +372,9 @@ ReadAloudPane::ReadAloudPane(std::unique_ptr<ReadAloudSettingsController> contro
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   Pane::Options o;
-  o.title = QStringLiteral("Hear any text read aloud.");
-  o.subtitle = QStringLiteral("Select text in any app and Dorvu reads it, numbers and dates as people say them.");
+  o.title = qi18nc("Read Aloud page: heading", "Hear any text read aloud.");
+  o.subtitle = qi18nc("Read Aloud page: subtitle",
+                      "Select text in any app and Dorvu reads it, numbers and dates as people say them.");
   o.width = 728;
   o.scrolls = true;
   o.padded = true;

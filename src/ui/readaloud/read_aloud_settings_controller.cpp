@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "platform/interface_text.h"
 #include "platform/user_defaults.h"
 #include "readaloud/eleven_labs.h"
 #include "readaloud/read_aloud_plan.h"
@@ -142,7 +143,7 @@ void ReadAloudSettingsController::loadKeyAndVoices() {
         if (reply && reply->status == 200) {
           answer.voices = E::voices(reply->body);
         } else if (reply && E::failure(int(reply->status), reply->body).kind == E::FailureKind::missingPermission) {
-          answer.note = "Your own voices show here when the key has Voices read.";
+          answer.note = i18nc("Voices note", "Your own voices show here when the key has Voices read.");
         }
       }
     }

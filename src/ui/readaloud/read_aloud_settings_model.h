@@ -72,7 +72,7 @@ struct ReadAloudRow {
 };
 
 struct ReadAloudSettingsContent {
-  std::string title = "Read aloud";
+  std::string title;  // the section heading, "Read aloud"
   std::vector<ReadAloudRow> rows;
   std::optional<std::string> costNote;  // under the cloud rows
   std::vector<ReadAloudChoice> providers;

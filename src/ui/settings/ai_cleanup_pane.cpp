@@ -20,6 +20,7 @@
 #include "storage/setting_keys.h"
 #include "platform/user_defaults.h"
 #include "ui/engines/notes_offer_views.h"
+#include "ui/kit/interface_text.h"
 #include "ui/kit/layout_clearing.h"
 #include "ui/kit/widgets.h"
 #include "ui/settings/settings_kit.h"
@@ -100,7 +101,7 @@ CleanupEngineRow::CleanupEngineRow(const AiSettingsServices& services, QWidget* 
   auto* v = new QVBoxLayout(this);
   v->setContentsMargins(0, 0, 0, 0);
   v->setSpacing(6);
-  v->addWidget(new Label(QStringLiteral("Cleanup runs"), Swatch::ink, Typeface::regular13, this));
+  v->addWidget(new Label(qi18nc("Settings", "Cleanup runs"), Swatch::ink, Typeface::regular13, this));
   m_segments = new TabStrip({qs(cleanupEngineTitle("claude")), qs(cleanupEngineTitle("local"))}, -1, [this](int index) {
     if (index < 0 || index > 1) return;
     // Chosen from the click's own handler; the row is redrawn after it.
@@ -108,16 +109,16 @@ CleanupEngineRow::CleanupEngineRow(const AiSettingsServices& services, QWidget* 
     QMetaObject::invokeMethod(
         this, [this, engine] { choose(engine); }, Qt::QueuedConnection);
   });
-  m_segments->setAccessibleName(QStringLiteral("Cleanup runs"));
+  m_segments->setAccessibleName(qi18nc("Settings", "Cleanup runs"));
   v->addWidget(m_segments, 0, Qt::AlignLeft);
-  m_useCloud = new KitButton(QStringLiteral("Use Cloud AI for Cleanup"), KitButton::Kind::Secondary, false, this);
+  m_useCloud = new KitButton(qi18nc("Settings", "Use Cloud AI for Cleanup"), KitButton::Kind::Secondary, false, this);
   connect(m_useCloud, &QAbstractButton::clicked, this, [this] {
     QMetaObject::invokeMethod(
         this, [this] { choose("claude"); }, Qt::QueuedConnection);
   });
   v->addWidget(m_useCloud, 0, Qt::AlignLeft);
   m_notChosen = wrapping(new Label(
-      QStringLiteral("Not chosen yet. Auto-mode keeps your words on this computer until you choose Cloud AI."),
+      qi18nc("Settings", "Not chosen yet. Auto-mode keeps your words on this computer until you choose Cloud AI."),
       Swatch::inkSecondary, Typeface::caption11, this));
   v->addWidget(m_notChosen);
   auto* status = new QHBoxLayout;
@@ -207,7 +208,7 @@ void LocalNotesSection::build(const engines::HardwareScan& scan) {
   m_block = nullptr;
   m_blockModel.reset();
   m_toggles.clear();
-  auto* thisComputer = new SettingSectionBox(QStringLiteral("This computer"), this);
+  auto* thisComputer = new SettingSectionBox(qi18nc("Settings", "This computer"), this);
   auto* scanView = new HardwareScanView(scan, m_preview.has_value() || scanShown(), thisComputer);
   scanView->setContentsMargins(0, 8, 0, 8);
   thisComputer->addRow(scanView);
@@ -217,7 +218,7 @@ void LocalNotesSection::build(const engines::HardwareScan& scan) {
     auto* v = new QVBoxLayout(model);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(8);
-    v->addWidget(new Label(QStringLiteral("Notes model"), Swatch::inkSecondary, Typeface::emphasis13, model));
+    v->addWidget(new Label(qi18nc("Settings", "Notes model"), Swatch::inkSecondary, Typeface::emphasis13, model));
     NotesModelActions actions;
     actions.serverFound = m_s.notesServerFound;
     if (m_s.reveal)
@@ -257,17 +258,17 @@ void LocalNotesSection::rebuildBlock(bool force) {
   m_blockModel = id;
   if (!model || !m_s.defaults) return;
   UserDefaults& d = *m_s.defaults;
-  auto* block = new SettingSectionBox(QStringLiteral("Model on this computer"), this);
+  auto* block = new SettingSectionBox(qi18nc("Settings", "Model on this computer"), this);
   block->setObjectName(QStringLiteral("notes-model-block"));
   const std::string folder = m_s.notesStore->modelFile(*model).parent_path().string();
   const char* home = std::getenv("HOME");
-  auto* show = new KitButton(QStringLiteral("Show in Files"), KitButton::Kind::Secondary, true);
+  auto* show = new KitButton(qi18n("Show in Files"), KitButton::Kind::Secondary, true);
   const std::string file = m_s.notesStore->modelFile(*model).string();
   connect(show, &QAbstractButton::clicked, this, [this, file] {
     if (m_s.reveal) m_s.reveal(file);
   });
   const double sizeGB = model->build.sizeGB;
-  block->addRow(new SettingRowWidget(QStringLiteral("Where it is"),
+  block->addRow(new SettingRowWidget(qi18nc("Settings", "Where it is"),
                                      qs(storedLocationText(homeRelative(folder, home ? home : ""), sizeGB)), show));
   const bool notesOnThisComputer = d.get(settings::kNotesOnThisComputer);
   const bool localMode = d.get(settings::kLocalModeEnabled);
@@ -291,25 +292,27 @@ void LocalNotesSection::rebuildBlock(bool force) {
     block->addRow(row);
     m_toggles.push_back(row);
   };
-  addToggle(QStringLiteral("Write notes on this computer"), notesOnThisComputerSubtitle(notesOnThisComputer, localMode),
-            settings::kNotesOnThisComputer, false, Control::Switch);
+  addToggle(qi18nc("Settings", "Write notes on this computer"),
+            notesOnThisComputerSubtitle(notesOnThisComputer, localMode), settings::kNotesOnThisComputer, false,
+            Control::Switch);
   if (rows.autoNotes)
-    addToggle(QStringLiteral("Write notes when a meeting ends"),
-              std::string("Notes are ready when you come back. Nothing is shared until you share it."),
+    addToggle(qi18nc("Settings", "Write notes when a meeting ends"),
+              i18nc("Settings", "Notes are ready when you come back. Nothing is shared until you share it."),
               settings::kAutoNotesEnabled, true, Control::Switch);
   if (rows.onlyPluggedIn)
-    addToggle(QStringLiteral("Only when plugged in"),
-              std::string("With this on, notes on battery wait for the charger. Below 20 % they wait anyway, unless "
-                          "you click Write Now in the meeting."),
+    addToggle(qi18nc("Settings", "Only when plugged in"),
+              i18nc("Settings",
+                    "With this on, notes on battery wait for the charger. Below 20 % they wait anyway, unless you "
+                    "click Write Now in the meeting."),
               settings::kAutoNotesOnlyPluggedIn, true, Control::Checkbox);
   block->addDivider();
-  auto* remove = new KitButton(QStringLiteral("Remove"), KitButton::Kind::Secondary, true);
+  auto* remove = new KitButton(qi18nc("Settings", "Remove"), KitButton::Kind::Secondary, true);
   remove->setObjectName(QStringLiteral("remove-notes-model"));
   connect(remove, &QAbstractButton::clicked, this, [this, name = model->name, sizeGB] {
     const bool sure = !m_s.confirmRemove || m_s.confirmRemove(notesRemoveTitle(name), notesRemovalNote(sizeGB));
     if (sure) removeModel();
   });
-  block->addRow(new SettingRowWidget(qs("Remove " + model->name), qs(notesRemovalNote(sizeGB)), remove));
+  block->addRow(new SettingRowWidget(qs(notesRemoveRowTitle(model->name)), qs(notesRemovalNote(sizeGB)), remove));
   m_layout->addWidget(block);
   m_block = block;
 }
@@ -395,10 +398,10 @@ AiCleanupPane::AiCleanupPane(AiSettingsServices services, QWidget* parent)
   auto* kh = new QHBoxLayout(keyContent);
   kh->setContentsMargins(0, 0, 0, 0);
   kh->setSpacing(8);
-  m_key = new Label(QStringLiteral("Not set"), Swatch::inkTertiary, Typeface::mono12, keyContent);
+  m_key = new Label(qi18nc("Settings: the API key", "Not set"), Swatch::inkTertiary, Typeface::mono12, keyContent);
   m_key->setObjectName(QStringLiteral("api-key-display"));
   kh->addWidget(m_key);
-  auto* change = new KitButton(QStringLiteral("Change"), KitButton::Kind::Secondary, true, keyContent);
+  auto* change = new KitButton(qi18n("Change"), KitButton::Kind::Secondary, true, keyContent);
   change->setObjectName(QStringLiteral("api-key-change"));
   connect(change, &QAbstractButton::clicked, this, [this] {
     if (m_s.actions.setAPIKey) m_s.actions.setAPIKey();
@@ -407,9 +410,9 @@ AiCleanupPane::AiCleanupPane(AiSettingsServices services, QWidget* parent)
   });
   kh->addWidget(change);
   kh->addStretch(1);
-  kv->addWidget(new SettingsLabelRow(QStringLiteral("Anthropic API Key"), keyContent, m_keyRow));
-  m_keyNote = wrapping(new Label(QStringLiteral("Optional. Used only for AI texts, never for Raw mode."),
-                                 Swatch::inkTertiary, Typeface::caption11, m_keyRow));
+  kv->addWidget(new SettingsLabelRow(qi18nc("Settings", "Anthropic API Key"), keyContent, m_keyRow));
+  m_keyNote = wrapping(new Label(qi18n("Optional. Used only for AI texts, never for Raw mode."), Swatch::inkTertiary,
+                                 Typeface::caption11, m_keyRow));
   kv->addWidget(m_keyNote);
   body->addWidget(m_keyRow);
 
@@ -512,10 +515,13 @@ void AiCleanupPane::refresh() {
     const std::string hint =
         m_s.defaults ? ModesPageText::switchHint(*m_s.defaults) : ModesPageText::switchHint(true, true);
     const QString ink = Theme::shared().color(Swatch::highlight).name();
-    m_modesText->setText(
-        QStringLiteral("Modes, your own and the six built in, and Auto-mode are in <a style=\"color:%1\">"
-                       "<u>Modes</u></a>. %2")
-            .arg(ink, qs(hint).toHtmlEscaped()));
+    const QString link = QStringLiteral("<a style=\"color:%1\"><u>%2</u></a>").arg(ink, qi18n("Modes").toHtmlEscaped());
+    // The sentence is one text; the link and the hint go in after it is escaped for the rich text.
+    // TRANSLATORS: %1 is the link to the Modes page ("Modes"), %2 the sentence on how to switch modes.
+    QString sentence = qi18n("Modes, your own and the six built in, and Auto-mode are in %1. %2",
+                             QStringLiteral("\x01"), QStringLiteral("\x02"))
+                           .toHtmlEscaped();
+    m_modesText->setText(sentence.replace(QChar(1), link).replace(QChar(2), qs(hint).toHtmlEscaped()));
   }
 }
 
@@ -523,7 +529,7 @@ void AiCleanupPane::fetchKey() {
   if (!m_s.actions.apiKeyMasked) return;
   QPointer<AiCleanupPane> self(this);
   m_s.actions.apiKeyMasked([self](std::optional<std::string> masked) {
-    if (self) self->m_key->setText(masked ? qs(*masked) : QStringLiteral("Not set"));
+    if (self) self->m_key->setText(masked ? qs(*masked) : qi18nc("Settings: the API key", "Not set"));
   });
 }
 

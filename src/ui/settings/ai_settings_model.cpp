@@ -2,6 +2,7 @@
 
 #include "modes/auto_mode_install.h"
 #include "modes/setting_keys.h"
+#include "platform/interface_text.h"
 #include "platform/user_defaults.h"
 #include "ui/engines/notes_offer_model.h"
 
@@ -14,11 +15,11 @@ std::span<const AiTab> allAiTabs() {
   return tabs;
 }
 
-std::string_view aiTabTitle(AiTab tab) {
+std::string aiTabTitle(AiTab tab) {
   switch (tab) {
-    case AiTab::Cleanup: return "Cleanup";
-    case AiTab::Notes: return "Notes";
-    case AiTab::Cloud: return "Cloud AI";
+    case AiTab::Cleanup: return i18nc("Settings: AI page tab", "Cleanup");
+    case AiTab::Notes: return i18nc("Settings: AI page tab", "Notes");
+    case AiTab::Cloud: return i18nc("Settings: AI page tab", "Cloud AI");
   }
   return "";
 }
@@ -26,15 +27,19 @@ std::string_view aiTabTitle(AiTab tab) {
 AiTabHeader aiTabHeader(AiTab tab) {
   switch (tab) {
     case AiTab::Cleanup:
-      return {"Where your words are cleaned up.",
-              "Cleanup runs on your computer or with Cloud AI. Your modes and the built-in ones live in Modes."};
+      return {i18nc("Settings", "Where your words are cleaned up."),
+              i18nc("Settings",
+                    "Cleanup runs on your computer or with Cloud AI. Your modes and the built-in ones live in Modes.")};
     case AiTab::Notes:
-      return {"Notes written on this computer.",
-              "Dorvu checks this computer and picks the notes model that runs best on it. Full meeting notes, and "
-              "nothing leaves your computer."};
+      return {i18nc("Notes model settings", "Notes written on this computer."),
+              i18nc("Notes model settings",
+                    "Dorvu checks this computer and picks the notes model that runs best on it. Full meeting notes, "
+                    "and nothing leaves your computer.")};
     case AiTab::Cloud:
-      return {"Cloud AI, with your own key if you like.",
-              "AI texts go through Dorvu's server to Claude. With your own Anthropic key they are billed to you."};
+      return {i18nc("Settings", "Cloud AI, with your own key if you like."),
+              i18nc("Settings",
+                    "AI texts go through Dorvu's server to Claude. With your own Anthropic key they are billed to "
+                    "you.")};
   }
   return {};
 }
@@ -42,14 +47,18 @@ AiTabHeader aiTabHeader(AiTab tab) {
 std::string localModeNotice(AiTab tab, A availability) {
   // Only Cleanup has the modes under its notice.
   if (tab == AiTab::Notes)
-    return "Local Mode is on, so meeting notes stay on this computer: the notes model writes them here, or Write "
-           "Notes gives a headline and key points. Turn it off in Privacy to have Cloud AI write them.";
-  if (tab == AiTab::Cloud) return "Local Mode is on, so nothing is sent to Cloud AI. Turn it off in Privacy to use it.";
+    return i18nc("Settings",
+                 "Local Mode is on, so meeting notes stay on this computer: the notes model writes them here, or "
+                 "Write Notes gives a headline and key points. Turn it off in Privacy to have Cloud AI write them.");
+  if (tab == AiTab::Cloud)
+    return i18nc("Settings", "Local Mode is on, so nothing is sent to Cloud AI. Turn it off in Privacy to use it.");
   if (availability == A::Available)
-    return "Local Mode is on, so nothing leaves your computer: Cleanup runs on this computer and the other modes paste "
-           "your words as dictated. Turn it off in Privacy to use them.";
-  return "Local Mode is on, so AI cleanup is disabled and every dictation is delivered raw. Turn it off in Privacy to "
-         "use the modes below.";
+    return i18nc("Settings",
+                 "Local Mode is on, so nothing leaves your computer: Cleanup runs on this computer and the other "
+                 "modes paste your words as dictated. Turn it off in Privacy to use them.");
+  return i18nc("Settings",
+               "Local Mode is on, so AI cleanup is disabled and every dictation is delivered raw. Turn it off in "
+               "Privacy to use the modes below.");
 }
 
 bool cleanupCannotRunHere(A availability) {
@@ -66,8 +75,9 @@ std::string cleanupEngine(const CleanupEngineInputs& in) {
   return "";
 }
 
-std::string_view cleanupEngineTitle(std::string_view option) {
-  return option == "claude" ? "Cloud AI" : "On this computer (beta)";
+std::string cleanupEngineTitle(std::string_view option) {
+  return option == "claude" ? i18nc("Settings: where cleanup runs", "Cloud AI")
+                            : i18nc("Settings: where cleanup runs", "On this computer (beta)");
 }
 
 CleanupEngineRowContent cleanupEngineRowContent(const CleanupEngineInputs& in) {
@@ -82,10 +92,11 @@ CleanupEngineRowContent cleanupEngineRowContent(const CleanupEngineInputs& in) {
   c.statusAvailable = in.availability == A::Available;
   c.status = ai::statusText(in.availability, in.languageName, in.osMajorVersion);
   if (engine == "local") {
-    std::string note =
-        "Only Cleanup runs here, and nothing leaves your computer. Email, AI Prompt and the translating modes use "
-        "Cloud AI.";
-    if (in.availability != A::Available) note += " Until then, dictations are pasted as dictated.";
+    std::string note = i18nc("Settings",
+                             "Only Cleanup runs here, and nothing leaves your computer. Email, AI Prompt and the "
+                             "translating modes use Cloud AI.");
+    if (in.availability != A::Available)
+      note += " " + i18nc("Settings", "Until then, dictations are pasted as dictated.");
     c.footnote = note;
   }
   return c;
@@ -109,17 +120,27 @@ CleanupEngineInputs cleanupEngineInputs(const UserDefaults& defaults, A availabi
 }
 
 std::string notesOnThisComputerSubtitle(bool notesOnThisComputer, bool localMode) {
-  if (notesOnThisComputer) return "Write Notes writes full notes here, in Local Mode too.";
-  if (localMode) return "Off, and Local Mode is on: Write Notes gives a headline and key points instead.";
-  return "Off: Write Notes asks Cloud AI for the notes instead.";
+  if (notesOnThisComputer) return i18nc("Settings", "Write Notes writes full notes here, in Local Mode too.");
+  if (localMode)
+    return i18nc("Settings", "Off, and Local Mode is on: Write Notes gives a headline and key points instead.");
+  return i18nc("Settings", "Off: Write Notes asks Cloud AI for the notes instead.");
 }
 
 std::string notesRemovalNote(double sizeGB) {
-  return "Frees " + gigabytesText(sizeGB) +
-         ". Notes then come from Cloud AI, or in Local Mode a headline and key points.";
+  // TRANSLATORS: %1 is the model's size ("4.2 GB").
+  return i18nc("Settings", "Frees %1. Notes then come from Cloud AI, or in Local Mode a headline and key points.",
+               gigabytesText(sizeGB));
 }
 
-std::string notesRemoveTitle(const std::string& modelName) { return "Remove " + modelName + " from this computer?"; }
+std::string notesRemoveTitle(const std::string& modelName) {
+  // TRANSLATORS: %1 is the notes model's name.
+  return i18nc("Settings", "Remove %1 from this computer?", modelName);
+}
+
+std::string notesRemoveRowTitle(const std::string& modelName) {
+  // TRANSLATORS: %1 is the notes model's name.
+  return i18nc("Settings", "Remove %1", modelName);
+}
 
 NotesModelRows notesModelRows(bool notesOnThisComputer, bool autoNotes) {
   return {notesOnThisComputer, notesOnThisComputer && autoNotes};
@@ -138,8 +159,10 @@ std::string meterDots(int level) {
 }
 
 std::string meterLine(std::optional<int> accuracy, int speed) {
-  return (accuracy ? "Accuracy " + meterDots(*accuracy) : std::string("Accuracy not measured by us")) + "   Speed " +
-         meterDots(speed);
+  // TRANSLATORS: %1 is a meter of three dots ("●●○").
+  return (accuracy ? i18nc("Settings", "Accuracy %1", meterDots(*accuracy))
+                   : i18nc("Settings", "Accuracy not measured by us")) +
+         "   " + i18nc("Settings", "Speed %1", meterDots(speed));
 }
 
 std::string modelMeterLine(const engines::WhisperModel& model, std::string_view language) {
@@ -149,7 +172,8 @@ std::string modelMeterLine(const engines::WhisperModel& model, std::string_view 
 std::optional<CurrentModelCard> currentModelCard(std::string_view modelId) {
   const auto model = engines::WhisperModel::find(modelId);
   if (!model) return std::nullopt;
-  return CurrentModelCard{"Using " + model->label, model->detailText()};
+  // TRANSLATORS: %1 is the speech model's name ("KB-Whisper Large").
+  return CurrentModelCard{i18nc("Settings", "Using %1", model->label), model->detailText()};
 }
 
 bool pagesMovedTipShown(bool homeGuidedFromStart, bool dismissed, bool onboarded) {

@@ -22,7 +22,7 @@ namespace dorvu::ui {
 
 enum class AiTab { Cleanup, Notes, Cloud };
 std::span<const AiTab> allAiTabs();
-std::string_view aiTabTitle(AiTab tab);
+std::string aiTabTitle(AiTab tab);
 struct AiTabHeader {
   std::string title;
   std::string subtitle;
@@ -57,7 +57,7 @@ struct CleanupEngineRowContent {
 };
 CleanupEngineRowContent cleanupEngineRowContent(const CleanupEngineInputs& in);
 inline constexpr std::string_view kCleanupEngineOptions[] = {"claude", "local"};
-std::string_view cleanupEngineTitle(std::string_view option);
+std::string cleanupEngineTitle(std::string_view option);
 
 // Stores the engine. A first cloud choice is recorded (with its moment on a fresh install);
 // the answer is true when that widened auto-mode, which the modes then announce.
@@ -70,6 +70,8 @@ CleanupEngineInputs cleanupEngineInputs(const UserDefaults& defaults, ai::LocalC
 std::string notesOnThisComputerSubtitle(bool notesOnThisComputer, bool localMode);
 std::string notesRemovalNote(double sizeGB);
 std::string notesRemoveTitle(const std::string& modelName);
+// "Remove <model>": the title of the removal row.
+std::string notesRemoveRowTitle(const std::string& modelName);
 struct NotesModelRows {
   bool autoNotes = false;
   bool onlyPluggedIn = false;

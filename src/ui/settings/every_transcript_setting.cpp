@@ -2,21 +2,24 @@
 
 #include <QVBoxLayout>
 
+#include "ui/kit/interface_text.h"
 #include "ui/kit/widgets.h"
 #include "ui/projects/project_sheet.h"
 
 namespace dorvu::ui {
 
 std::string EveryTranscriptSyncLine::progress(size_t done, size_t total) {
-  return "Bringing the copies up to date\u2026 " + std::to_string(done) + " of " + std::to_string(total);
+  // TRANSLATORS: %1 copies of %2 are written so far.
+  return i18nc("Settings", "Bringing the copies up to date\u2026 %1 of %2", done, total);
 }
 
 std::optional<std::string> EveryTranscriptSyncLine::outcome(const ProjectExporter::SyncReport& report) {
-  if (report.everyFolderMissing) return std::string("The folder isn't there, so no copies were written.");
+  if (report.everyFolderMissing) return i18nc("Settings", "The folder isn't there, so no copies were written.");
   if (report.failures.empty()) return std::nullopt;
   const size_t failed = report.failures.size();
-  return "Couldn't write " + std::to_string(failed) + " of " + std::to_string(report.planned) +
-         (report.planned == 1 ? " copy: " : " copies: ") + report.failures.front();
+  // TRANSLATORS: %1 of %2 copies failed; %3 is the first failure's reason.
+  return i18ncp("Settings", "Couldn't write %1 of %2 copy: %3", "Couldn't write %1 of %2 copies: %3",
+                int64_t(report.planned), failed, report.planned, report.failures.front());
 }
 
 EveryTranscriptSetting::EveryTranscriptSetting(Services services, std::optional<transcripts::CloudDestination> picked,
@@ -28,8 +31,8 @@ EveryTranscriptSetting::EveryTranscriptSetting(Services services, std::optional<
   column->setSpacing(8);
   auto* texts = new QVBoxLayout;
   texts->setSpacing(2);
-  texts->addWidget(new Label(QString::fromUtf8(kHeading), Swatch::ink, Typeface::medium13, this));
-  auto* explanation = new Label(QString::fromUtf8(kExplanation), Swatch::inkSecondary, Typeface::digits12, this);
+  texts->addWidget(new Label(qi18n(kHeading), Swatch::ink, Typeface::medium13, this));
+  auto* explanation = new Label(qi18n(kExplanation), Swatch::inkSecondary, Typeface::digits12, this);
   explanation->setWordWrap(true);
   texts->addWidget(explanation);
   column->addLayout(texts);

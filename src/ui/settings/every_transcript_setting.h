@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/alive_token.h"
+#include "platform/interface_text.h"
 #include "storage/project_exporter.h"
 #include "ui/kit/theme.h"
 #include "ui/projects/destination_picker_model.h"
@@ -44,8 +45,8 @@ class EveryTranscriptSetting final : public QWidget, public Themed {
         sync;
   };
 
-  static constexpr const char* kHeading = "Save every transcript to";
-  static constexpr const char* kExplanation = "A folder per project, Inbox for the rest. Or choose per project.";
+  static constexpr LazyText kHeading = i18nLazy("Save every transcript to");
+  static constexpr LazyText kExplanation = i18nLazy("A folder per project, Inbox for the rest. Or choose per project.");
 
   explicit EveryTranscriptSetting(Services services, std::optional<transcripts::CloudDestination> picked = std::nullopt,
                                   QWidget* parent = nullptr);

@@ -6,6 +6,7 @@
 
 #include "dictation/setting_keys.h"
 #include "platform/user_defaults.h"
+#include "ui/kit/interface_text.h"
 #include "ui/kit/theme.h"
 #include "ui/setting_keys.h"
 #include "ui/settings/settings_kit.h"
@@ -18,14 +19,14 @@ GeneralPane::GeneralPane(SettingsServices services, bool showTitle, QWidget* par
   setObjectName(QStringLiteral("app.dorvu.settings.general"));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  auto* page =
-      new SettingsPage(showTitle ? std::optional(QStringLiteral("How Dorvu starts and sounds.")) : std::nullopt, this);
+  auto* page = new SettingsPage(
+      showTitle ? std::optional(qi18nc("Settings", "How Dorvu starts and sounds.")) : std::nullopt, this);
   layout->addWidget(page);
   UserDefaults* d = m_s.defaults;
 
-  auto* startup = new SettingSectionBox(QStringLiteral("Startup & updates"), page);
-  m_login = new SettingToggleRow(QStringLiteral("Launch at Login"), std::string(launchAtLoginSubtitle(m_loginState)),
-                                 false, false, [this](bool on) {
+  auto* startup = new SettingSectionBox(qi18nc("Settings", "Startup & updates"), page);
+  m_login = new SettingToggleRow(qi18nc("Settings", "Launch at Login"), launchAtLoginSubtitle(m_loginState), false,
+                                 false, [this](bool on) {
                                    // Shown at once; the registration's answer corrects it.
                                    setLoginState(on ? LoginItemState::On : LoginItemState::Off);
                                    if (m_s.actions.onLaunchAtLoginChanged) {
@@ -36,65 +37,70 @@ GeneralPane::GeneralPane(SettingsServices services, bool showTitle, QWidget* par
                                    }
                                  });
   startup->addRow(m_login);
-  m_openLoginItems = new KitButton(QStringLiteral("Open Login Items"), KitButton::Kind::Secondary, true);
+  m_openLoginItems = new KitButton(qi18n("Open Login Items"), KitButton::Kind::Secondary, true);
   connect(m_openLoginItems, &QAbstractButton::clicked, this, [this] {
     if (m_s.actions.openLoginItemSettings) m_s.actions.openLoginItemSettings();
   });
   startup->addRow(m_openLoginItems);
   startup->addDivider();
-  m_autoUpdates = new SettingToggleRow(QStringLiteral("Automatic Updates"),
-                                       std::string("Dorvu looks for a new version once a day and offers its download."),
-                                       false, false, [this](bool on) {
-                                         if (m_s.actions.onAutoUpdatesChanged) m_s.actions.onAutoUpdatesChanged(on);
-                                       });
+  m_autoUpdates =
+      new SettingToggleRow(qi18nc("Settings", "Automatic Updates"),
+                           i18nc("Settings", "Dorvu looks for a new version once a day and offers its download."),
+                           false, false, [this](bool on) {
+                             if (m_s.actions.onAutoUpdatesChanged) m_s.actions.onAutoUpdatesChanged(on);
+                           });
   startup->addRow(m_autoUpdates);
   page->add(startup);
 
-  auto* language = new SettingSectionBox(QStringLiteral("Language"), page);
+  auto* language = new SettingSectionBox(qi18nc("Settings: section heading", "Language"), page);
   const std::string stored = m_s.interfaceLanguage ? m_s.interfaceLanguage() : "system";
+  // The two languages are named in their own words, whatever the interface shows.
   m_language =
-      new TabStrip({QStringLiteral("System"), QStringLiteral("Svenska"), QStringLiteral("English")},
+      new TabStrip({qi18nc("Language choice in Settings: follow the desktop's language", "System"),
+                    QStringLiteral("Svenska"), QStringLiteral("English")},
                    languageSegment(stored), [this, shown = std::make_shared<int>(languageSegment(stored))](int index) {
                      // Only a new choice counts; a click on the chosen segment asks nothing.
                      if (index == *shown) return;
                      *shown = index;
                      if (m_s.chooseInterfaceLanguage) m_s.chooseInterfaceLanguage(std::string(languageChoice(index)));
                    });
-  m_language->setAccessibleName(QStringLiteral("Dorvu's language"));
+  m_language->setAccessibleName(qi18nc("Settings", "Dorvu's language"));
   language->addRow(new SettingRowWidget(
-      QStringLiteral("Dorvu's language"),
-      QStringLiteral(
-          "Menus, windows and messages. System follows your desktop. Dictation and transcription have their own "
-          "language."),
+      qi18nc("Settings", "Dorvu's language"),
+      qi18nc("Settings",
+             "Menus, windows and messages. System follows your desktop. Dictation and transcription have their own "
+             "language."),
       m_language));
   page->add(language);
 
-  auto* appearance = new SettingSectionBox(QStringLiteral("Appearance"), page);
+  auto* appearance = new SettingSectionBox(qi18nc("Settings", "Appearance"), page);
   m_appearance =
-      new TabStrip({QStringLiteral("System"), QStringLiteral("Light"), QStringLiteral("Dark")},
+      new TabStrip({qi18nc("Appearance option", "System"), qi18nc("Appearance option", "Light"),
+                    qi18nc("Appearance option", "Dark")},
                    appearanceSegment(d ? d->get(settings::kAppearancePreference) : "system"), [this](int index) {
                      if (m_s.defaults)
                        m_s.defaults->put(settings::kAppearancePreference, std::string(appearanceChoice(index)));
                      if (m_s.applyAppearance) m_s.applyAppearance();
                    });
-  m_appearance->setAccessibleName(QStringLiteral("Appearance"));
+  m_appearance->setAccessibleName(qi18nc("Settings", "Appearance"));
   appearance->addRow(new SettingRowWidget(
-      QStringLiteral("Light or dark"),
-      QStringLiteral("System follows your desktop. The moon at the foot of the sidebar switches too."), m_appearance));
+      qi18nc("Settings", "Light or dark"),
+      qi18nc("Settings", "System follows your desktop. The moon at the foot of the sidebar switches too."),
+      m_appearance));
   page->add(appearance);
 
-  auto* sound = new SettingSectionBox(QStringLiteral("Sound"), page);
-  m_sounds = new SettingToggleRow(QStringLiteral("Play sounds"),
-                                  std::string("Start and stop tones, and the occasional heads-up chime."), false, false,
-                                  [this](bool on) {
+  auto* sound = new SettingSectionBox(qi18nc("Settings", "Sound"), page);
+  m_sounds = new SettingToggleRow(qi18nc("Settings", "Play sounds"),
+                                  i18nc("Settings", "Start and stop tones, and the occasional heads-up chime."), false,
+                                  false, [this](bool on) {
                                     if (m_s.defaults) m_s.defaults->put(settings::kSoundsEnabled, on);
                                   });
   sound->addRow(m_sounds);
   sound->addDivider();
   m_doneSound =
-      new SettingToggleRow(QStringLiteral("Done sound"),
-                           std::string("A soft chime when a dictation finishes pasting, on top of Play sounds."), false,
-                           false, [this](bool on) {
+      new SettingToggleRow(qi18nc("Settings", "Done sound"),
+                           i18nc("Settings", "A soft chime when a dictation finishes pasting, on top of Play sounds."),
+                           false, false, [this](bool on) {
                              if (m_s.defaults) m_s.defaults->put(settings::kDoneSoundEnabled, on);
                            });
   sound->addRow(m_doneSound);
@@ -136,7 +142,7 @@ GeneralPane::~GeneralPane() {
 void GeneralPane::setLoginState(LoginItemState state) {
   m_loginState = state;
   m_login->set(launchAtLoginShowsOn(state), false);
-  m_login->setBaseSubtitle(std::string(launchAtLoginSubtitle(state)));
+  m_login->setBaseSubtitle(launchAtLoginSubtitle(state));
   m_openLoginItems->setVisible(state == LoginItemState::NeedsApproval);
 }
 

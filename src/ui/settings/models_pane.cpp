@@ -8,6 +8,7 @@
 #include "engines/model_picker.h"
 #include "storage/setting_keys.h"
 #include "platform/user_defaults.h"
+#include "ui/kit/interface_text.h"
 #include "ui/kit/offered_languages.h"
 #include "ui/kit/widgets.h"
 #include "ui/readaloud/read_aloud_page.h"
@@ -28,10 +29,10 @@ ModelsPane::ModelsPane(ModelsPaneServices services, QWidget* parent) : QWidget(p
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   Pane::Options o;
-  o.title = QStringLiteral("Choose how Dorvu listens.");
-  o.subtitle = QStringLiteral(
-      "Each one runs on this computer and is built for its languages: Revovuvavo and KB for Swedish, NB for "
-      "Norwegian, Parakeet Ultra for English and nine more.");
+  o.title = qi18nc("Settings", "Choose how Dorvu listens.");
+  o.subtitle = qi18nc("Settings",
+                      "Each one runs on this computer and is built for its languages: Revovuvavo and KB for Swedish, "
+                      "NB for Norwegian, Parakeet Ultra for English and nine more.");
   o.width = Size::homeColumn;
   auto* pane = new Pane(o, this);
   layout->addWidget(pane);
@@ -40,9 +41,10 @@ ModelsPane::ModelsPane(ModelsPaneServices services, QWidget* parent) : QWidget(p
   auto* th = new QHBoxLayout(trailing);
   th->setContentsMargins(0, 0, 0, 0);
   th->setSpacing(8);
-  th->addWidget(new Label(QStringLiteral("Language"), Swatch::inkSecondary, Typeface::regular13, trailing));
+  th->addWidget(new Label(qi18nc("Settings: dictation language", "Language"), Swatch::inkSecondary, Typeface::regular13,
+                          trailing));
   m_language = new ChoicePicker([this](const std::string& code) { pickLanguage(code); }, kLanguageMenuWidth, trailing);
-  m_language->setAccessibleName(QStringLiteral("Language"));
+  m_language->setAccessibleName(qi18nc("Settings: dictation language", "Language"));
   th->addWidget(m_language);
   pane->addTrailing(trailing);
 
@@ -70,7 +72,7 @@ ModelsPane::ModelsPane(ModelsPaneServices services, QWidget* parent) : QWidget(p
   auto* sv = new QVBoxLayout(section);
   sv->setContentsMargins(0, 0, 0, 0);
   sv->setSpacing(8);
-  sv->addWidget(new SectionHeader(QStringLiteral("SPEECH MODEL"), QString(), nullptr, section));
+  sv->addWidget(new SectionHeader(qi18nc("Settings", "SPEECH MODEL"), QString(), nullptr, section));
   if (m_s.modelList) m_list = m_s.modelList();
   if (m_list) {
     m_list->setParent(section);

@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 
+#include "ui/kit/interface_text.h"
 #include "ui/kit/widgets.h"
 #include "ui/main/navigation.h"
 #include "ui/transcript/transcript_widgets.h"
@@ -17,12 +18,11 @@ SettingsMovedCard::SettingsMovedCard(NavigationState* nav, std::function<void()>
   auto* mark = new SymbolLabel("sidebar.leading", Swatch::highlight, 12, 16, this);
   mark->setAccessibleName({});
   h->addWidget(mark, 0, Qt::AlignVCenter);
-  auto* text =
-      new Label(QStringLiteral("Meetings and Subtitles now have pages of their own, and Notes is called To-Do."),
-                Swatch::inkSecondary, Typeface::regular13, this);
+  auto* text = new Label(qi18n("Meetings and Subtitles now have pages of their own, and Notes is called To-Do."),
+                         Swatch::inkSecondary, Typeface::regular13, this);
   text->setWordWrap(true);
   h->addWidget(text, 1);
-  auto* show = new FlatButton(QStringLiteral("Show Subtitles"), Swatch::highlight, Typeface::medium13, this);
+  auto* show = new FlatButton(qi18n("Show Subtitles"), Swatch::highlight, Typeface::medium13, this);
   show->setCursor(Qt::PointingHandCursor);
   connect(show, &QAbstractButton::clicked, this, [this] {
     NavigationState* nav = m_nav;
@@ -30,10 +30,10 @@ SettingsMovedCard::SettingsMovedCard(NavigationState* nav, std::function<void()>
     if (nav) nav->select(SidebarItem::Subtitles);
   });
   h->addWidget(show, 0, Qt::AlignVCenter);
-  auto* close = FlatButton::symbol("xmark", Swatch::inkSecondary, FontToken{10, FontWeight::Medium},
-                                   QStringLiteral("Hide this"), this);
+  auto* close =
+      FlatButton::symbol("xmark", Swatch::inkSecondary, FontToken{10, FontWeight::Medium}, qi18n("Hide this"), this);
   close->setFixedSize(22, 22);
-  close->setAccessibleName(QStringLiteral("Hide the tip about the new pages"));
+  close->setAccessibleName(qi18n("Hide the tip about the new pages"));
   connect(close, &QAbstractButton::clicked, this, [this] { dismiss(); });
   h->addWidget(close, 0, Qt::AlignVCenter);
   m_show = show;

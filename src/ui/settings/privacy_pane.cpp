@@ -9,6 +9,7 @@
 
 #include "platform/setting_keys.h"
 #include "platform/user_defaults.h"
+#include "ui/kit/interface_text.h"
 #include "ui/kit/widgets.h"
 #include "ui/settings/settings_kit.h"
 #include "ui/settings/settings_panes.h"
@@ -29,14 +30,15 @@ class DetailsFold final : public QPushButton, public Themed {
     setFlat(true);
     setCursor(Qt::PointingHandCursor);
     setFont(Theme::shared().font(Typeface::medium13));
-    setAccessibleName(QStringLiteral("Details"));
+    setAccessibleName(qi18n("Details"));
     setOpen(false);
     applyTheme();
     drawKeyboardFocusOver(this, Radius::chip);
   }
   void setOpen(bool open) {
-    setText(open ? QStringLiteral("\u25BE Details") : QStringLiteral("\u25B8 Details"));
-    setAccessibleDescription(open ? QStringLiteral("Expanded") : QStringLiteral("Collapsed"));
+    setText((open ? QStringLiteral("\u25BE ") : QStringLiteral("\u25B8 ")) + qi18n("Details"));
+    setAccessibleDescription(open ? qi18nc("Fold state, read by a screen reader", "Expanded")
+                                  : qi18nc("Fold state, read by a screen reader", "Collapsed"));
   }
   void applyTheme() override {
     setStyleSheet(QStringLiteral("QPushButton { border: none; text-align: left; color: %1; padding: 0; }")
@@ -44,24 +46,30 @@ class DetailsFold final : public QPushButton, public Themed {
   }
 };
 
-const std::vector<QString>& detailParagraphs() {
-  static const std::vector<QString> paragraphs{
-      QStringLiteral("Local Mode turns off the AI modes, Rewrite and reading aloud with ElevenLabs or in another "
-                     "language. Cloud notes, follow-up emails and translated subtitles ask first. Cleanup and notes "
-                     "still run on this computer where it can."),
-      QStringLiteral("Without your words, Dorvu only sends its update checks and the downloads of the speech models "
-                     "you pick. Crash reports go out only when you switch them on."),
-      QStringLiteral("Custom modes. Writing a mode always goes through Dorvu's server, even if you use your own "
-                     "Anthropic key. Your description, a recent dictation and any others you try the mode on are sent "
-                     "to Claude, sometimes with your dictionary words. When you use a mode, the text you dictated and "
-                     "the mode's rules are sent the same way as other AI texts. Dorvu's server keeps none of it; "
-                     "Anthropic doesn't train on it and deletes it after its standard retention. Audio never leaves "
-                     "your computer. Local Mode turns custom modes off."),
-      QStringLiteral("Your own Anthropic key. With your own key, AI texts also go through Dorvu's server, which writes "
-                     "the request and passes your key on to Anthropic. The server never stores or logs your key."),
-      QStringLiteral("Dictations into password fields are never saved."),
+// Looked up when the pane is made, in the language the interface shows.
+std::vector<QString> detailParagraphs() {
+  return {
+      qi18nc("Settings, Privacy details",
+             "Local Mode turns off the AI modes, Rewrite and reading aloud with ElevenLabs or in another language. "
+             "Cloud notes, follow-up emails and translated subtitles ask first. Cleanup and notes still run on this "
+             "computer where it can."),
+      qi18nc("Settings, Privacy details",
+             "Without your words, Dorvu only sends its update checks and the downloads of the speech models you pick. "
+             "Crash reports go out only when you switch them on."),
+      qi18nc("Custom modes: privacy text", "Custom modes.") + QLatin1Char(' ') +
+          qi18nc("Custom modes: privacy text",
+                 "Writing a mode always goes through Dorvu's server, even if you use your own Anthropic key. Your "
+                 "description, a recent dictation and any others you try the mode on are sent to Claude, sometimes "
+                 "with your dictionary words. When you use a mode, the text you dictated and the mode's rules are "
+                 "sent the same way as other AI texts. Dorvu's server keeps none of it; Anthropic doesn't train on "
+                 "it and deletes it after its standard retention. Audio never leaves your computer. Local Mode turns "
+                 "custom modes off."),
+      qi18nc("Custom modes: privacy text", "Your own Anthropic key.") + QLatin1Char(' ') +
+          qi18nc("Custom modes: privacy text",
+                 "With your own key, AI texts also go through Dorvu's server, which writes the request and passes "
+                 "your key on to Anthropic. The server never stores or logs your key."),
+      qi18nc("Settings, Privacy", "Dictations into password fields are never saved."),
   };
-  return paragraphs;
 }
 
 std::string_view stateSymbol(PermissionState s) {
@@ -92,9 +100,9 @@ PrivacyPane::PrivacyPane(SettingsServices services, bool showTitle, PrivacyPart 
   layout->addWidget(page);
 
   if (include != PrivacyPart::Settings) {
-    page->addFootnote(
-        QStringLiteral("What Dorvu may use on this computer, and what for. You can change each one in "
-                       "your desktop's settings."));
+    page->addFootnote(qi18nc("Settings, Privacy",
+                             "What Dorvu may use on this computer, and what for. You can change each one in your "
+                             "desktop's settings."));
     m_permissions = new Surface(page);
     auto* list = new QVBoxLayout(m_permissions);
     list->setContentsMargins(Space::xxl, Space::xxl, Space::xxl, Space::xxl);
@@ -103,13 +111,14 @@ PrivacyPane::PrivacyPane(SettingsServices services, bool showTitle, PrivacyPart 
     if (include == PrivacyPart::All) page->add(new Divider(page));
   }
   if (include != PrivacyPart::Permissions) {
-    page->addFootnote(
-        QStringLiteral("Your audio never leaves your computer. Only AI features send text: to Claude, or "
-                       "ElevenLabs to read aloud."));
-    auto* leaves = new SettingSectionBox(QStringLiteral("What leaves your computer"), page);
+    page->addFootnote(qi18nc("Settings, Privacy",
+                             "Your audio never leaves your computer. Only AI features send text: to Claude, or "
+                             "ElevenLabs to read aloud."));
+    auto* leaves = new SettingSectionBox(qi18nc("Settings, Privacy", "What leaves your computer"), page);
     m_localMode = new SettingToggleRow(
-        QStringLiteral("Local Mode"),
-        std::string("Your words stay on this computer. When notes or subtitles need Cloud AI, Dorvu asks first."),
+        qi18nc("Settings, Privacy", "Local Mode"),
+        i18nc("Settings, Privacy",
+              "Your words stay on this computer. When notes or subtitles need Cloud AI, Dorvu asks first."),
         false, false, [this](bool on) {
           if (m_s.defaults) m_s.defaults->put(settings::kLocalModeEnabled, on);
           refresh();
@@ -137,17 +146,17 @@ PrivacyPane::PrivacyPane(SettingsServices services, bool showTitle, PrivacyPart 
     leaves->addRow(details);
     page->add(leaves);
 
-    auto* diagnostics = new SettingSectionBox(QStringLiteral("Diagnostics"), page);
-    m_crash =
-        new SettingToggleRow(QStringLiteral("Crash reporting"),
-                             std::string("Anonymous, from the next launch. No audio, text, keys or IP addresses."),
-                             false, false, [this](bool on) {
-                               if (m_s.actions.onCrashReportingChanged) m_s.actions.onCrashReportingChanged(on);
-                               m_testEvent->setVisible(on);
-                               m_testEventNote->hide();
-                             });
+    auto* diagnostics = new SettingSectionBox(qi18nc("Settings, Privacy", "Diagnostics"), page);
+    m_crash = new SettingToggleRow(
+        qi18nc("Settings, Privacy", "Crash reporting"),
+        i18nc("Settings, Privacy", "Anonymous, from the next launch. No audio, text, keys or IP addresses."), false,
+        false, [this](bool on) {
+          if (m_s.actions.onCrashReportingChanged) m_s.actions.onCrashReportingChanged(on);
+          m_testEvent->setVisible(on);
+          m_testEventNote->hide();
+        });
     diagnostics->addRow(m_crash);
-    m_testEvent = new KitButton(QStringLiteral("Send Test Event"), KitButton::Kind::Secondary, true);
+    m_testEvent = new KitButton(qi18n("Send Test Event"), KitButton::Kind::Secondary, true);
     m_testEventNote = settingsNote(QString());
     connect(m_testEvent, &QAbstractButton::clicked, this, [this] {
       if (!m_s.actions.sendTestCrashEvent) return;
@@ -161,18 +170,19 @@ PrivacyPane::PrivacyPane(SettingsServices services, bool showTitle, PrivacyPart 
     m_testEventNote->hide();
     page->add(diagnostics);
 
-    auto* data = new SettingSectionBox(QStringLiteral("Where your data lives"), page);
-    auto* reveal = new KitButton(QStringLiteral("Show in Files"), KitButton::Kind::Secondary, true);
+    auto* data = new SettingSectionBox(qi18nc("Settings, Privacy", "Where your data lives"), page);
+    auto* reveal = new KitButton(qi18n("Show in Files"), KitButton::Kind::Secondary, true);
     connect(reveal, &QAbstractButton::clicked, this, [this] {
       if (m_s.revealDataFolder) m_s.revealDataFolder();
     });
     data->addRow(new SettingRowWidget(
-        QStringLiteral("On this computer only"),
-        QStringLiteral("History, meetings, notes, dictionary and models. Nothing syncs to a cloud."), reveal));
+        qi18nc("Settings, Privacy", "On this computer only"),
+        qi18nc("Settings, Privacy", "History, meetings, notes, dictionary and models. Nothing syncs to a cloud."),
+        reveal));
     data->addDivider();
     // Enabled while the store holds notes: the page stays made, and the notes load and change
     // behind it.
-    m_exportNotes = new KitButton(QStringLiteral("Export Notes…"), KitButton::Kind::Secondary, true);
+    m_exportNotes = new KitButton(qi18n("Export Notes…"), KitButton::Kind::Secondary, true);
     refreshExportNotes();
     if (m_s.watchNotes) {
       QPointer<PrivacyPane> self(this);
@@ -184,14 +194,14 @@ PrivacyPane::PrivacyPane(SettingsServices services, bool showTitle, PrivacyPart 
       if (m_s.exportNotes) m_s.exportNotes();
     });
     data->addRow(new SettingRowWidget(
-        QStringLiteral("A new computer"),
-        QStringLiteral(
-            "Notes and history stay encrypted on this computer and don't move. Export notes to keep a copy."),
+        qi18nc("Settings, Privacy", "A new computer"),
+        qi18nc("Settings, Privacy",
+               "Notes and history stay encrypted on this computer and don't move. Export notes to keep a copy."),
         m_exportNotes));
     data->addDivider();
-    data->addRow(new SettingRowWidget(QStringLiteral("Apps you dictate in"),
-                                      QStringLiteral("Counted to suggest modes for them. The count stays here."),
-                                      nullptr));
+    data->addRow(new SettingRowWidget(
+        qi18nc("Settings, Privacy", "Apps you dictate in"),
+        qi18nc("Settings, Privacy", "Counted to suggest modes for them. The count stays here."), nullptr));
     page->add(data);
   }
 
@@ -258,7 +268,8 @@ void PrivacyPane::showPermissions(const std::optional<PermissionProbe>& probe) {
   }
   m_permissionRows.clear();
   if (!probe) {
-    list->addWidget(new Label(QStringLiteral("Checking…"), Swatch::inkTertiary, Typeface::regular13, m_permissions));
+    list->addWidget(new Label(qi18nc("Settings: permissions", "Checking…"), Swatch::inkTertiary, Typeface::regular13,
+                              m_permissions));
     return;
   }
   const auto items = permissionItems(*probe);
@@ -289,11 +300,12 @@ void PrivacyPane::showPermissions(const std::optional<PermissionProbe>& probe) {
       texts->addWidget(hint);
     }
     h->addLayout(texts, 1);
-    const std::string_view trailing = permissionTrailingText(item.state);
+    const std::string trailing = permissionTrailingText(item.state);
     if (!trailing.empty()) {
       h->addWidget(new Label(qs(trailing), Swatch::inkTertiary, Typeface::regular13, row), 0, Qt::AlignVCenter);
     } else {
-      auto* again = new KitButton(QStringLiteral("Check Again"), KitButton::Kind::Secondary, true, row);
+      auto* again =
+          new KitButton(qi18nc("Settings: permissions", "Check Again"), KitButton::Kind::Secondary, true, row);
       // Queued: the check rebuilds the list, this button with it.
       connect(
           again, &QAbstractButton::clicked, this, [this] { refreshPermissions(); }, Qt::QueuedConnection);

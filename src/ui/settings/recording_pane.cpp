@@ -16,6 +16,7 @@
 #include "meeting/voice_profiles.h"
 #include "storage/dorvu_logger.h"
 #include "ui/home/globe_key_hint.h"
+#include "ui/kit/interface_text.h"
 #include "ui/kit/layout_clearing.h"
 #include "ui/readaloud/read_aloud_page.h"
 #include "ui/setting_keys.h"
@@ -99,7 +100,7 @@ RecordingPane::~RecordingPane() {
 
 void RecordingPane::buildShortcuts(SettingsPage* page) {
   auto* main = new SettingSectionBox(
-      m_include == RecordingPart::All ? std::optional(QStringLiteral("Shortcuts")) : std::nullopt, page);
+      m_include == RecordingPart::All ? std::optional(qi18nc("Settings", "Shortcuts")) : std::nullopt, page);
   m_recordRow = new ShortcutRowWidget(
       [this] {
         if (m_s.actions.changeShortcut) m_s.actions.changeShortcut(ShortcutSlot::Record);
@@ -116,7 +117,7 @@ void RecordingPane::buildShortcuts(SettingsPage* page) {
   main->addRow(m_holdFn);
   page->add(main);
 
-  auto* more = new SettingSectionBox(QStringLiteral("More shortcuts"), page);
+  auto* more = new SettingSectionBox(qi18nc("Settings", "More shortcuts"), page);
   const auto contents = moreShortcutRows(shortcutState());
   for (size_t i = 0; i < contents.size(); ++i) {
     const ShortcutSlot slot = *contents[i].slot;
@@ -130,14 +131,15 @@ void RecordingPane::buildShortcuts(SettingsPage* page) {
     m_rows.push_back({row, contents[i]});
     // What Session mode is, after the seven rows every desktop has and before Record Meeting.
     if (i == 6) {
-      more->addNote(QStringLiteral("Session mode collects dictations together instead of pasting each one, to save or "
-                                   "summarize when you're done."))
+      more->addNote(qi18nc("Settings",
+                           "Session mode collects dictations together instead of pasting each one, to save or "
+                           "summarize when you're done."))
           ->setObjectName(QStringLiteral("sessionNote"));
     }
   }
   page->add(more);
 
-  auto* everyApp = new SettingSectionBox(QStringLiteral("In every app"), page);
+  auto* everyApp = new SettingSectionBox(qi18nc("Settings", "In every app"), page);
   const auto fixed = fixedShortcutRows(shortcutState());
   for (size_t i = 0; i < fixed.size(); ++i) {
     if (i > 0) everyApp->addDivider();
@@ -147,16 +149,16 @@ void RecordingPane::buildShortcuts(SettingsPage* page) {
     m_rows.push_back({row, fixed[i]});
   }
   page->add(everyApp);
-  page->addFootnote(
-      QStringLiteral("A shortcut that is off leaves its keys to other apps. Record stays on: it is how you dictate."));
+  page->addFootnote(qi18nc(
+      "Settings", "A shortcut that is off leaves its keys to other apps. Record stays on: it is how you dictate."));
 }
 
 void RecordingPane::buildRecording(SettingsPage* page) {
   UserDefaults* d = m_s.defaults;
   // Each switch row writes its own setting; refreshSettings reads them all back.
-  auto addToggle = [this, d](SettingSectionBox* box, const QString& title, const char* subtitle,
+  auto addToggle = [this, d](SettingSectionBox* box, const QString& title, const std::string& subtitle,
                              const Setting<bool>& key, std::function<void(bool)> after = {}) {
-    auto* row = new SettingToggleRow(title, std::string(subtitle), false, false, [d, &key, after](bool on) {
+    auto* row = new SettingToggleRow(title, subtitle, false, false, [d, &key, after](bool on) {
       if (d) d->put(key, on);
       if (after) after(on);
     });
@@ -165,13 +167,12 @@ void RecordingPane::buildRecording(SettingsPage* page) {
     return row;
   };
 
-  auto* recording = new SettingSectionBox(QStringLiteral("While recording"), page);
+  auto* recording = new SettingSectionBox(qi18nc("Settings", "While recording"), page);
   auto* placementRow = new QWidget;
   auto* placementColumn = new QVBoxLayout(placementRow);
   placementColumn->setContentsMargins(0, 0, 0, 0);
   placementColumn->setSpacing(Space::s);
-  placementColumn->addWidget(
-      new Label(QStringLiteral("Recording indicator"), Swatch::ink, Typeface::regular13, placementRow));
+  placementColumn->addWidget(new Label(qi18n("Recording indicator"), Swatch::ink, Typeface::regular13, placementRow));
   QStringList titles;
   const bool notch = m_s.actions.notchAvailable && m_s.actions.notchAvailable();
   for (PillPlacement p : pillPlacementChoices(notch)) titles << qs(pillPlacementTitle(p));
@@ -188,7 +189,7 @@ void RecordingPane::buildRecording(SettingsPage* page) {
         refreshSettings();
       },
       placementRow);
-  m_placement->setAccessibleName(QStringLiteral("Recording indicator"));
+  m_placement->setAccessibleName(qi18nc("Settings", "Recording indicator"));
   // The choice and, beside it, a small screen showing where the pill will sit.
   auto* choiceRow = new QHBoxLayout;
   choiceRow->setSpacing(Space::xl);
@@ -201,29 +202,29 @@ void RecordingPane::buildRecording(SettingsPage* page) {
   placementColumn->addWidget(m_placementText);
   recording->addRow(placementRow);
   recording->addDivider();
-  addToggle(recording, QStringLiteral("Lower other audio"),
-            "Other sound turns down while you dictate, and back up when you stop.",
+  addToggle(recording, qi18nc("Settings", "Lower other audio"),
+            i18nc("Settings", "Other sound turns down while you dictate, and back up when you stop."),
             settings::kLowerAudioWhileRecording);
   recording->addDivider();
   m_mic = new ChoicePicker([this](const std::string& id) { selectMicrophone(id); });
   m_mic->setNaturalWidth(kMicMenuWidth, kMicMenuPaddingY);
   m_mic->setObjectName(QStringLiteral("microphoneMenu"));
-  m_mic->setAccessibleName(QStringLiteral("Microphone"));
-  recording->addRow(new SettingsLabelRow(QStringLiteral("Microphone"), m_mic));
-  m_micNote = settingsNote(QString::fromUtf8(kMicrophonesNotAnswering), recording);
+  m_mic->setAccessibleName(qi18nc("Settings", "Microphone"));
+  recording->addRow(new SettingsLabelRow(qi18nc("Settings", "Microphone"), m_mic));
+  m_micNote = settingsNote(qi18n(kMicrophonesNotAnsweringText), recording);
   m_micNote->setObjectName(QStringLiteral("microphonesNote"));
   m_micNote->setWordWrap(true);
   m_micNote->hide();
   recording->addRow(m_micNote);
   page->add(recording);
 
-  auto* after = new SettingSectionBox(QStringLiteral("After dictating"), page);
+  auto* after = new SettingSectionBox(qi18nc("Settings", "After dictating"), page);
   auto* choice = new QWidget;
   auto* choiceColumn = new QVBoxLayout(choice);
   choiceColumn->setContentsMargins(0, 0, 0, 0);
   choiceColumn->setSpacing(Space::m);
-  m_keepClipboard = new QRadioButton(QStringLiteral("Keep my clipboard"), choice);
-  m_leaveDictation = new QRadioButton(QStringLiteral("Leave the dictation on the clipboard"), choice);
+  m_keepClipboard = new QRadioButton(qi18nc("Settings", "Keep my clipboard"), choice);
+  m_leaveDictation = new QRadioButton(qi18nc("Settings", "Leave the dictation on the clipboard"), choice);
   auto* group = new QButtonGroup(choice);
   group->setExclusive(false);  // a stored value naming neither choice leaves both unselected
   group->addButton(m_keepClipboard);
@@ -241,26 +242,29 @@ void RecordingPane::buildRecording(SettingsPage* page) {
   choiceColumn->addWidget(m_afterNote);
   after->addRow(choice);
   after->addDivider();
-  m_commands = addToggle(after, QStringLiteral("Dictation commands"), "", settings::kDictationCommandsEnabled);
+  m_commands = addToggle(after, qi18nc("Settings", "Dictation commands"), "", settings::kDictationCommandsEnabled);
   page->add(after);
 
-  auto* meetings = new SettingSectionBox(QStringLiteral("Meetings"), page);
+  auto* meetings = new SettingSectionBox(qi18nc("Settings", "Meetings"), page);
   meetings->addRow(new SettingRowWidget(
-      QStringLiteral("Language"),
-      QStringLiteral("Meetings and files use the language picked in Meetings, however they start; dictation keeps its "
-                     "own. A meeting's language can be changed while it records."),
+      qi18nc("Settings", "Language"),
+      qi18nc("Settings",
+             "Meetings and files use the language picked in Meetings, however they start; dictation keeps its own. A "
+             "meeting's language can be changed while it records."),
       nullptr));
   meetings->addDivider();
-  addToggle(meetings, QStringLiteral("Ask to record when a call starts"),
-            "When Teams, Zoom, a browser or another call app starts using the microphone, Dorvu asks once if it should "
-            "record the meeting. It never records unless you say yes.",
+  addToggle(meetings, qi18nc("Settings", "Ask to record when a call starts"),
+            i18nc("Settings",
+                  "When Teams, Zoom, a browser or another call app starts using the microphone, Dorvu asks once if it "
+                  "should record the meeting. It never records unless you say yes."),
             settings::kMeetingAskWhenCallStarts);
   meetings->addDivider();
-  addToggle(meetings, QStringLiteral("Name meetings from your calendar"),
-            "A meeting gets the title and the people of the event under way in your calendar, and the Meetings "
-            "calendar shows the meetings you didn't record. Calendars come from Evolution Data Server or a folder of "
-            ".ics files. Your calendar stays on this computer; the event's title and its people's names go with the "
-            "text when you ask for notes or an email.",
+  addToggle(meetings, qi18nc("Settings", "Name meetings from your calendar"),
+            i18nc("Settings",
+                  "A meeting gets the title and the people of the event under way in your calendar, and the Meetings "
+                  "calendar shows the meetings you didn't record. Calendars come from Evolution Data Server or a "
+                  "folder of .ics files. Your calendar stays on this computer; the event's title and its people's "
+                  "names go with the text when you ask for notes or an email."),
             settings::kMeetingNameFromCalendar, [this](bool on) { nameFromCalendarChanged(on); });
   meetings->addDivider();
   EveryTranscriptSetting::Services every;
@@ -289,23 +293,23 @@ void RecordingPane::buildRecording(SettingsPage* page) {
   m_firstName->setFixedWidth(kFirstNameWidth);
   m_firstName->setPlaceholderText(
       QString::fromStdString(firstNamePlaceholder(m_s.fullUserName ? m_s.fullUserName() : "")));
-  m_firstName->setAccessibleName(QStringLiteral("Your first name"));
+  m_firstName->setAccessibleName(qi18nc("Settings", "Your first name"));
   connect(m_firstName, &QLineEdit::textEdited, this, [d](const QString& text) {
     if (d) d->put(settings::kUserFirstName, text.toStdString());
   });
   meetings->addRow(new SettingRowWidget(
-      QStringLiteral("Your first name"),
-      QStringLiteral(
-          "Home greets you by it, and meeting notes use it instead of \u201CYou\u201D for who does what and what "
-          "you promised. It stays on this computer."),
+      qi18nc("Settings", "Your first name"),
+      qi18nc("Settings",
+             "Home greets you by it, and meeting notes use it instead of \u201CYou\u201D for who does what and what "
+             "you promised. It stays on this computer."),
       m_firstName));
   meetings->addDivider();
-  addToggle(
-      meetings, QStringLiteral("Tell the others apart by voice"),
-      "After a meeting, the others become Speaker 1, 2 and 3 instead of one \u201COthers\u201D. Click a name in the "
-      "transcript to name them. Everything runs on this computer; its voice model (about 21 MB) downloads the "
-      "first time.",
-      settings::kMeetingFindSpeakers);
+  addToggle(meetings, qi18nc("Settings", "Tell the others apart by voice"),
+            i18nc("Settings",
+                  "After a meeting, the others become Speaker 1, 2 and 3 instead of one \u201COthers\u201D. Click a "
+                  "name in the transcript to name them. Everything runs on this computer; its voice model (about 21 "
+                  "MB) downloads the first time."),
+            settings::kMeetingFindSpeakers);
   m_voices = new QWidget;
   m_voiceRows = new QVBoxLayout(m_voices);
   m_voiceRows->setContentsMargins(Space::xl, 0, 0, 0);
@@ -322,7 +326,7 @@ void RecordingPane::reloadVoices() {
   const auto rows = store ? rememberedVoiceRows(store->profiles(), m_s.calendar) : std::vector<RememberedVoiceRow>{};
   m_voices->setVisible(!rows.empty());
   if (rows.empty()) return;
-  m_voiceRows->addWidget(new Label(QStringLiteral("Recognised voices"), Swatch::ink, Typeface::emphasis13));
+  m_voiceRows->addWidget(new Label(qi18nc("Settings", "Recognised voices"), Swatch::ink, Typeface::emphasis13));
   for (const auto& r : rows) {
     auto* row = new QWidget;
     row->setObjectName(QStringLiteral("voice:") + qs(r.id));
@@ -334,12 +338,12 @@ void RecordingPane::reloadVoices() {
     auto* edit = new QLineEdit(qs(r.name));
     edit->setObjectName(QStringLiteral("rename"));
     edit->setFixedWidth(kFirstNameWidth);
-    edit->setAccessibleName(QStringLiteral("Name of the voice"));
+    edit->setAccessibleName(qi18nc("Settings", "Name of the voice"));
     edit->hide();
     auto* heard = new Label(qs(r.heard), Swatch::inkTertiary, Typeface::caption11);
-    auto* rename = new KitButton(QStringLiteral("Rename"), KitButton::Kind::Secondary, true);
-    rename->setToolTip(QStringLiteral("Gives the voice another name for the meetings to come."));
-    auto* remove = new KitButton(QStringLiteral("Remove"), KitButton::Kind::Secondary, true);
+    auto* rename = new KitButton(qi18nc("Settings", "Rename"), KitButton::Kind::Secondary, true);
+    rename->setToolTip(qi18nc("Settings", "Gives the voice another name for the meetings to come."));
+    auto* remove = new KitButton(qi18nc("Settings", "Remove"), KitButton::Kind::Secondary, true);
     remove->setToolTip(qs(r.removeHelp));
     line->addWidget(name);
     line->addWidget(edit);
@@ -362,9 +366,10 @@ void RecordingPane::reloadVoices() {
     connect(remove, &QAbstractButton::clicked, this, [this, id = r.id] { removeVoice(id); });
     m_voiceRows->addWidget(row);
   }
-  auto* note = new Label(QStringLiteral("Voiceprints stay on this computer, encrypted, and are removed after a year "
-                                        "without a meeting."),
-                         Swatch::inkTertiary, Typeface::regular13);
+  auto* note =
+      new Label(qi18nc("Settings",
+                       "Voiceprints stay on this computer, encrypted, and are removed after a year without a meeting."),
+                Swatch::inkTertiary, Typeface::regular13);
   note->setWordWrap(true);
   m_voiceRows->addWidget(note);
 }
@@ -391,7 +396,9 @@ void RecordingPane::nameFromCalendarChanged(bool on) {
   // Nothing to read the meetings from: the switch goes back, and the alert says how to set one up.
   m_s.defaults->put(settings::kMeetingNameFromCalendar, false);
   refreshSettings();
-  if (m_s.showNoCalendarAccess) m_s.showNoCalendarAccess("turn this on again");
+  if (m_s.showNoCalendarAccess)
+    // TRANSLATORS: ends the no-calendar alert's sentence "…, then turn this on again."
+    m_s.showNoCalendarAccess(i18nc("Next step in the no-calendar alert", "turn this on again"));
 }
 
 ShortcutState RecordingPane::shortcutState() const {
@@ -505,7 +512,7 @@ void RecordingPane::refreshSettings() {
   m_placementPreview->setPlacement(placement);
   for (const auto& [row, key] : m_toggles) row->set(d.get(*key), d.isManaged(*key));
   const std::string selected = d.get(settings::kSelectedMicID);
-  std::vector<ReadAloudChoice> choices0{{"", "System Default", selected.empty()}};
+  std::vector<ReadAloudChoice> choices0{{"", i18nc("Settings", "System Default"), selected.empty()}};
   std::vector<ReadAloudChoice> microphones;
   for (const auto& m : m_mics) microphones.push_back({m.id, m.name, m.id == selected});
   std::vector<ChoicePicker::Section> sections{{"", choices0}};
@@ -537,7 +544,7 @@ void RecordingPane::showEvent(QShowEvent* e) {
 }
 
 ShortcutRowWidget* RecordingPane::shortcutRow(const QString& label) const {
-  if (label == QLatin1String("Record")) return m_recordRow;
+  if (m_recordRow && label == m_recordRow->accessibleName()) return m_recordRow;
   for (const auto& [row, content] : m_rows)
     if (QString::fromStdString(content.label) == label) return row;
   return nullptr;

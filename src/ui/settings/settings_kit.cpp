@@ -7,6 +7,7 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include "ui/kit/interface_text.h"
 #include "ui/kit/tokens.h"
 #include "ui/kit/widgets.h"
 
@@ -170,6 +171,8 @@ SettingsLabelRow::SettingsLabelRow(const QString& label, QWidget* content, QWidg
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   auto* l = new Label(label, Swatch::ink, Typeface::emphasis13, this);
+  // A label longer than the column (a Swedish one) wraps in it.
+  l->setWordWrap(true);
   l->setFixedWidth(kLabelColumn);
   row->addWidget(l);
   content->setParent(this);
@@ -233,6 +236,8 @@ ShortcutRowWidget::ShortcutRowWidget(std::function<void()> change, std::function
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   m_label = new Label({}, Swatch::ink, Typeface::emphasis13, this);
+  // A name longer than the column (a Swedish one) wraps in it, so the keys still line up.
+  m_label->setWordWrap(true);
   m_label->setFixedWidth(kLabelColumn);
   row->addWidget(m_label);
   m_chipFrame = new QWidget(this);
@@ -243,7 +248,7 @@ ShortcutRowWidget::ShortcutRowWidget(std::function<void()> change, std::function
   chipRow->addWidget(m_chip);
   chipRow->addStretch(1);
   row->addWidget(m_chipFrame);
-  m_change = new KitButton(QStringLiteral("Change\u2026"), KitButton::Kind::Secondary, true, this);
+  m_change = new KitButton(qi18nc("Settings", "Change\u2026"), KitButton::Kind::Secondary, true, this);
   connect(m_change, &QAbstractButton::clicked, this, [change = std::move(change)] {
     if (change) change();
   });
@@ -251,7 +256,7 @@ ShortcutRowWidget::ShortcutRowWidget(std::function<void()> change, std::function
   row->addStretch(1);
   row->addSpacing(Space::m);
   m_switch = new SettingSwitch(this);
-  m_switch->setToolTip(QStringLiteral("Frees the keys for other apps when off"));
+  m_switch->setToolTip(qi18nc("Settings", "Frees the keys for other apps when off"));
   connect(m_switch, &QAbstractButton::toggled, this, [this](bool on) {
     if (m_setOn) m_setOn(on);
   });
@@ -260,7 +265,7 @@ ShortcutRowWidget::ShortcutRowWidget(std::function<void()> change, std::function
 
 void ShortcutRowWidget::show(const ShortcutRowContent& content) {
   m_label->setText(qs(content.label));
-  m_chip->setText(content.isOff ? QStringLiteral("Off") : qs(content.display));
+  m_chip->setText(content.isOff ? qi18nc("Settings", "Off") : qs(content.display));
   m_chip->setColor(content.isOff ? Swatch::inkTertiary : Swatch::highlight);
   // An off chip fades as a whole, its fill and edge with its text.
   dim(m_chip, content.isOff ? kOffChipOpacity : 1);
@@ -268,9 +273,11 @@ void ShortcutRowWidget::show(const ShortcutRowContent& content) {
   m_change->setEnabled(content.controls.changeEnabled);
   // The kit's quiet button keeps its look when switched off; here an inactive Change is dimmed.
   dim(m_change, content.controls.changeEnabled ? 1 : kDisabledOpacity);
-  m_change->setAccessibleName(QStringLiteral("Change ") + qs(content.label) + QStringLiteral(" shortcut"));
+  // TRANSLATORS: read by a screen reader; %1 is the shortcut's name ("Record").
+  m_change->setAccessibleName(qi18nc("Settings", "Change %1 shortcut", content.label));
   m_switch->setVisible(content.controls.toggle);
-  m_switch->setAccessibleName(qs(content.label) + QStringLiteral(" shortcut"));
+  // TRANSLATORS: read by a screen reader; %1 is the shortcut's name ("Record").
+  m_switch->setAccessibleName(qi18nc("Settings", "%1 shortcut", content.label));
   const QSignalBlocker quiet(m_switch);
   m_switch->setChecked(!content.isOff);
   setAccessibleName(qs(content.label));

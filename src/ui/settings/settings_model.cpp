@@ -41,8 +41,10 @@ SectionPane paneFor(SettingsSection section) {
 
 std::optional<std::string> toggleSubtitle(const std::optional<std::string>& subtitle, bool locked) {
   if (!locked) return subtitle;
-  if (!subtitle) return std::string(kManagedSettingNote);
-  return *subtitle + " " + std::string(kManagedSettingNote);
+  // The same words as kManagedSettingNote, in the interface's language.
+  const std::string note = i18nc("Shown on settings held by a configuration profile", "Set by your organization.");
+  if (!subtitle) return note;
+  return *subtitle + " " + note;
 }
 
 bool localModeLocked(bool managed) { return managed; }
@@ -72,30 +74,31 @@ std::vector<PillPlacement> pillPlacementChoices(bool notchAvailable) {
   return {PillPlacement::Off, PillPlacement::Floating};
 }
 
-std::string_view pillPlacementTitle(PillPlacement placement) {
+std::string pillPlacementTitle(PillPlacement placement) {
   switch (placement) {
-    case PillPlacement::Off: return "Off";
-    case PillPlacement::Floating: return "Floating";
-    case PillPlacement::Top: return "Top Centre";
+    case PillPlacement::Off: return i18nc("Settings", "Off");
+    case PillPlacement::Floating: return i18nc("Settings", "Floating");
+    case PillPlacement::Top: return i18nc("Settings", "Top Centre");
   }
   return "";
 }
 
-std::string_view pillPlacementDescription(PillPlacement placement) {
+std::string pillPlacementDescription(PillPlacement placement) {
   switch (placement) {
-    case PillPlacement::Off: return "No indicator while you record.";
-    case PillPlacement::Floating: return "A draggable bar. Put it anywhere on screen.";
-    case PillPlacement::Top: return "At the top centre of the screen, where a notch would be. Click it to dictate.";
+    case PillPlacement::Off: return i18nc("Settings", "No indicator while you record.");
+    case PillPlacement::Floating: return i18nc("Settings", "A draggable bar. Put it anywhere on screen.");
+    case PillPlacement::Top:
+      return i18nc("Settings", "At the top centre of the screen, where a notch would be. Click it to dictate.");
   }
   return "";
 }
 
 bool launchAtLoginShowsOn(LoginItemState state) { return state != LoginItemState::Off; }
 
-std::string_view launchAtLoginSubtitle(LoginItemState state) {
+std::string launchAtLoginSubtitle(LoginItemState state) {
   if (state == LoginItemState::NeedsApproval)
-    return "Waiting for you to allow Dorvu under Login Items in System Settings.";
-  return "Dorvu starts when you log in, so your shortcut works from the first minute.";
+    return i18nc("Settings", "Waiting for you to allow Dorvu under Login Items in System Settings.");
+  return i18nc("Settings", "Dorvu starts when you log in, so your shortcut works from the first minute.");
 }
 
 int languageSegment(std::string_view stored) {
@@ -134,16 +137,21 @@ std::optional<std::string> loneKeyLine(const Shortcut& s, std::string_view keyNa
     if (!lone && s.isFunctionKey() && (s.modifiers & ModifierFlag::Held) == 0) lone = true;
   }
   if (!lone) return std::nullopt;
-  return "Tap " + (keyName.empty() ? s.displayText() : std::string(keyName)) +
-         " to start and stop, or hold it while you talk.";
+  // TRANSLATORS: %1 is the key ("Right Ctrl", "F5").
+  return i18nc("Settings", "Tap %1 to start and stop, or hold it while you talk.",
+               keyName.empty() ? s.displayText() : std::string(keyName));
 }
 
-std::string holdFnTitle(std::string_view keyName) { return "Hold " + std::string(keyName) + " to talk"; }
+// TRANSLATORS: %1 is the key that stands in for Fn ("Right Ctrl").
+std::string holdFnTitle(std::string_view keyName) { return i18nc("Settings", "Hold %1 to talk", keyName); }
 
 std::string holdFnSubtitle(const Shortcut& record, std::string_view keyName) {
-  const std::string key(keyName);
-  if (isPlainFn(record)) return "Not needed while Record is " + key + ", which already records while you hold it.";
-  return "As well as Record, not instead of it. Turns itself off if Record is " + key + " or double-tap " + key + ".";
+  if (isPlainFn(record))
+    // TRANSLATORS: %1 is the key that stands in for Fn ("Right Ctrl"); Record is the dictation shortcut.
+    return i18nc("Settings", "Not needed while Record is %1, which already records while you hold it.", keyName);
+  // TRANSLATORS: %1 is the key that stands in for Fn ("Right Ctrl"); Record is the dictation shortcut.
+  return i18nc("Settings", "As well as Record, not instead of it. Turns itself off if Record is %1 or double-tap %1.",
+               keyName);
 }
 
 bool holdFnRowEnabled(const Shortcut& record, bool holdFnEnabled) { return !isPlainFn(record) || holdFnEnabled; }
@@ -168,7 +176,7 @@ ShortcutRowContent slotRow(const ShortcutState& state, std::string label, Shortc
 
 ShortcutRowContent recordRow(const ShortcutState& state) {
   ShortcutRowContent r;
-  r.label = "Record";
+  r.label = i18nc("Shortcut name: the dictation shortcut", "Record");
   r.slot = ShortcutSlot::Record;
   r.display = displayOf(state, ShortcutSlot::Record);
   r.controls = {true, true, false};  // the way to dictate is never switched off
@@ -177,24 +185,26 @@ ShortcutRowContent recordRow(const ShortcutState& state) {
 
 std::vector<ShortcutRowContent> moreShortcutRows(const ShortcutState& state) {
   std::vector<ShortcutRowContent> rows{
-      slotRow(state, "Rewrite Selection", ShortcutSlot::Rewrite),
-      slotRow(state, "Undo Last Dictation", ShortcutSlot::Undo),
-      slotRow(state, "Paste Last Dictation", ShortcutSlot::PasteLast),
-      slotRow(state, "Home", ShortcutSlot::Home),
-      slotRow(state, "Dictionary", ShortcutSlot::Dictionary),
-      slotRow(state, "Session", ShortcutSlot::Session),
-      slotRow(state, "Read Selection Aloud", ShortcutSlot::ReadAloud),
+      slotRow(state, i18nc("Shortcut name", "Rewrite Selection"), ShortcutSlot::Rewrite),
+      slotRow(state, i18nc("Shortcut name", "Undo Last Dictation"), ShortcutSlot::Undo),
+      slotRow(state, i18nc("Shortcut name", "Paste Last Dictation"), ShortcutSlot::PasteLast),
+      slotRow(state, i18nc("Shortcut name", "Home"), ShortcutSlot::Home),
+      slotRow(state, i18nc("Shortcut name", "Dictionary"), ShortcutSlot::Dictionary),
+      slotRow(state, i18nc("Shortcut name", "Session"), ShortcutSlot::Session),
+      slotRow(state, i18nc("Shortcut name", "Read Selection Aloud"), ShortcutSlot::ReadAloud),
   };
-  if (state.meetingShortcut) rows.push_back(slotRow(state, "Record Meeting", ShortcutSlot::Meeting));
+  if (state.meetingShortcut)
+    rows.push_back(slotRow(state, i18nc("Shortcut name", "Record Meeting"), ShortcutSlot::Meeting));
   return rows;
 }
 
 std::vector<ShortcutRowContent> fixedShortcutRows(const ShortcutState& state) {
   std::vector<ShortcutRowContent> rows;
-  for (auto [fixed, label, display] : {std::tuple{FixedShortcut::Modes, "Switch Mode", "Ctrl+1 \u2013 Ctrl+9"},
-                                       std::tuple{FixedShortcut::CommandPalette, "Command Palette", "Super\u2002K"}}) {
+  for (auto [fixed, label, display] :
+       {std::tuple{FixedShortcut::Modes, i18ncLazy("Shortcut name", "Switch Mode"), "Ctrl+1 \u2013 Ctrl+9"},
+        std::tuple{FixedShortcut::CommandPalette, i18ncLazy("Shortcut name", "Command Palette"), "Super\u2002K"}}) {
     ShortcutRowContent r;
-    r.label = label;
+    r.label = label.str();
     r.fixed = fixed;
     r.display = display;
     r.isOff = state.offFixed.count(fixed) != 0;
@@ -204,8 +214,9 @@ std::vector<ShortcutRowContent> fixedShortcutRows(const ShortcutState& state) {
   return rows;
 }
 
-std::string_view recordingPaneTitle(RecordingPart part) {
-  return part == RecordingPart::Shortcuts ? "Keys for what you do most." : "While you talk, and after.";
+std::string recordingPaneTitle(RecordingPart part) {
+  return part == RecordingPart::Shortcuts ? i18nc("Settings", "Keys for what you do most.")
+                                          : i18nc("Settings", "While you talk, and after.");
 }
 
 std::vector<Microphone> usableMicrophones(const std::vector<Microphone>& devices) {
@@ -218,19 +229,21 @@ std::vector<Microphone> usableMicrophones(const std::vector<Microphone>& devices
 }
 
 std::string microphoneLabel(const std::string& selectedId, const std::vector<Microphone>& mics) {
-  if (selectedId.empty()) return "System Default";
+  if (selectedId.empty()) return i18nc("Settings", "System Default");
   for (const auto& m : mics)
     if (m.id == selectedId) return m.name;
-  return "Not connected, using System Default";
+  return i18nc("Settings", "Not connected, using System Default");
 }
 
 std::string afterDictatingHelp(std::string_view afterDictating, const std::optional<std::string>& pasteLastShortcut) {
   if (afterDictating == "leaveDictation")
-    return "The dictation stays on the clipboard after it is pasted, replacing what you had copied.";
-  std::string text =
-      "Dorvu pastes the dictation, then puts back what you had copied, images and files too. A copied password is "
-      "not put back, so it never stays longer than your password manager allows.";
-  if (pasteLastShortcut) text += " " + *pasteLastShortcut + " pastes the last dictation again.";
+    return i18nc("Settings", "The dictation stays on the clipboard after it is pasted, replacing what you had copied.");
+  std::string text = i18nc("Settings: help under After dictating",
+                           "Dorvu pastes the dictation, then puts back what you had copied, images and files too. A "
+                           "copied password is not put back, so it never stays longer than your password manager "
+                           "allows.");
+  // TRANSLATORS: %1 is the Paste Last Dictation shortcut ("Ctrl+Alt+V").
+  if (pasteLastShortcut) text += " " + i18nc("Settings", "%1 pastes the last dictation again.", *pasteLastShortcut);
   return text;
 }
 
@@ -246,9 +259,12 @@ std::string dictationCommandsHelp(std::string_view language, std::string_view in
       if (g.command == command && !g.phrases.empty()) return " (" + g.phrases.front() + ")";
     return {};
   };
+  // The phrases stay in the dictation language; their quotation marks are the interface's.
+  // TRANSLATORS: a spoken command in quotation marks ("new line").
+  auto quote = [](const std::string& phrase) { return i18nc("Settings: a spoken command", "\u201C%1\u201D", phrase); };
   std::vector<std::string> quoted;
   for (const auto& group : text::DictationCommands::phrases(language))
-    if (!group.phrases.empty()) quoted.push_back("\u201C" + group.phrases.front() + "\u201D" + glossOf(group.command));
+    if (!group.phrases.empty()) quoted.push_back(quote(group.phrases.front()) + glossOf(group.command));
   // The first two commands (new line, new paragraph) are the ones people guess on their own;
   // the examples lead with the others.
   if (quoted.size() > 2) std::rotate(quoted.begin(), quoted.begin() + 2, quoted.end());
@@ -264,100 +280,111 @@ std::string dictationCommandsHelp(std::string_view language, std::string_view in
     if (!theirs.open.empty()) openGloss = " (" + theirs.open.front() + ")";
     if (!theirs.close.empty()) closeGloss = " (" + theirs.close.front() + ")";
   }
-  return "Say " + list +
-         " on their own, with a short pause around them, to format the text as you dictate. Deleting a sentence only "
-         "reaches the dictation in progress. \u201C" +
-         open + "\u201D" + openGloss + " puts what follows in brackets, \u201C" + close + "\u201D" + closeGloss +
-         " closes them.";
+  return i18nc("Settings: help under Dictation commands",
+               // TRANSLATORS: %1 is a list of spoken commands in quotes; %2 and %3 are the spoken phrases that
+               // open and close brackets, each in quotes with its gloss.
+               "Say %1 on their own, with a short pause around them, to format the text as you dictate. Deleting a "
+               "sentence only reaches the dictation in progress. %2 puts what follows in brackets, %3 closes them.",
+               list, quote(open) + openGloss, quote(close) + closeGloss);
 }
 
 std::string firstNamePlaceholder(std::string_view fullName) {
   std::istringstream words{std::string(fullName)};
   std::string first;
   if (words >> first) return first;
-  return "First name";
+  return i18nc("Settings", "First name");
 }
 
 std::vector<RememberedVoiceRow> rememberedVoiceRows(const std::vector<meeting::VoiceProfile>& profiles,
                                                     const transcripts::DayCalendar& calendar) {
   std::vector<RememberedVoiceRow> rows;
   rows.reserve(profiles.size());
-  // The row speaks English, as the rest of Settings: its month too, whatever the interface
-  // language (a Swedish session's dates elsewhere read "14 Mar 2025" as well).
-  transcripts::DayCalendar english = calendar;
-  english.locale = AppLocale::EnglishUS;
   for (const auto& p : profiles) {
-    const size_t n = p.embeddings.size();
+    const auto n = int64_t(p.embeddings.size());
     RememberedVoiceRow row;
     row.id = p.id;
     row.name = p.name;
-    row.heard = std::to_string(n) + (n == 1 ? " meeting" : " meetings") + " \u00B7 last heard " +
-                transcripts::abbreviatedDate(p.lastHeard, english);
-    row.removeHelp = "Deletes " + p.name + "\u2019s voiceprint from this computer. Names already in transcripts stay.";
+    // TRANSLATORS: %1 is the number of meetings, %2 the day the voice was last heard ("14 Mar 2025").
+    row.heard = i18ncp("Settings: a remembered voice", "%1 meeting \u00B7 last heard %2",
+                       "%1 meetings \u00B7 last heard %2", n, n, transcripts::abbreviatedDate(p.lastHeard, calendar));
+    row.removeHelp =
+        i18nc("Settings",
+              // TRANSLATORS: %1 is the name the user gave the voice.
+              "Deletes %1\u2019s voiceprint from this computer. Names already in transcripts stay.", p.name);
     rows.push_back(std::move(row));
   }
   return rows;
 }
 
-std::string_view privacyTitle(PrivacyPart part) {
-  return part == PrivacyPart::Permissions ? "What Dorvu may use." : "What stays on this computer.";
+std::string privacyTitle(PrivacyPart part) {
+  return part == PrivacyPart::Permissions ? i18nc("Settings", "What Dorvu may use.")
+                                          : i18nc("Settings", "What stays on this computer.");
 }
 
 std::vector<PermissionItem> permissionItems(const PermissionProbe& p) {
   auto required = [](bool ok) { return ok ? PermissionState::Granted : PermissionState::Missing; };
   std::vector<PermissionItem> items;
-  items.push_back({"Microphone",
-                   "To hear you dictate.",
-                   required(p.microphone),
-                   p.soundServerSilent
-                       ? "The audio system isn't answering: the sound server (PulseAudio or PipeWire) runs but does "
-                         "not reply, so no microphone can be opened. Restarting the sound server usually helps."
-                       : "No microphone could be opened. Check that one is plugged in and not muted in the sound "
-                         "settings, and that the sound server (PulseAudio or PipeWire) is running.",
-                   {}});
-  PermissionItem keyboard{"Keyboard",
-                          "To paste where you type and to hear your shortcuts.",
+  items.push_back(
+      {i18nc("Settings", "Microphone"),
+       i18nc("Settings", "To hear you dictate."),
+       required(p.microphone),
+       p.soundServerSilent
+           ? i18nc("Settings",
+                   "The audio system isn't answering: the sound server (PulseAudio or PipeWire) runs but does not "
+                   "reply, so no microphone can be opened. Restarting the sound server usually helps.")
+           : i18nc("Settings",
+                   "No microphone could be opened. Check that one is plugged in and not muted in the sound settings, "
+                   "and that the sound server (PulseAudio or PipeWire) is running."),
+       {}});
+  PermissionItem keyboard{i18nc("Settings", "Keyboard"),
+                          i18nc("Settings", "To paste where you type and to hear your shortcuts."),
                           required(p.keyHook && p.keySender && !p.wayland),
                           {},
                           {}};
   if (p.wayland) {
-    keyboard.remedy =
-        "Wayland sessions do not let an app watch the keyboard. Log in to an X11 session to use the "
-        "dictation shortcut; the tray menu still records.";
+    keyboard.remedy = i18nc("Settings",
+                            "Wayland sessions do not let an app watch the keyboard. Log in to an X11 session to use "
+                            "the dictation shortcut; the tray menu still records.");
+  } else if (p.keyHook == p.keySender) {
+    keyboard.remedy = i18nc("Settings",
+                            "The X server does not offer the XInput2 and XTest extensions, which the shortcuts and "
+                            "pasting need. Start the X server with them (most do by default).");
   } else {
-    keyboard.remedy = std::string("The X server does not offer the ") +
-                      (p.keyHook == p.keySender ? "XInput2 and XTest extensions"
-                       : !p.keyHook             ? "XInput2 extension"
-                                                : "XTest extension") +
-                      ", which the shortcuts and pasting need. Start the X server with them (most do by default).";
+    keyboard.remedy = i18nc("Settings",
+                            // TRANSLATORS: %1 is the name of an X server extension ("XInput2", "XTest").
+                            "The X server does not offer the %1 extension, which the shortcuts and pasting need. Start "
+                            "the X server with it (most do by default).",
+                            !p.keyHook ? "XInput2" : "XTest");
   }
   if (keyboard.state == PermissionState::Granted && !p.accessibilityBus)
-    keyboard.hint =
-        "Works. Without the accessibility bus Dorvu cannot see password fields or the caret, so it pastes "
-        "with a space after each sentence. Turn on assistive technologies in your desktop's settings to "
-        "improve this.";
+    keyboard.hint = i18nc("Settings",
+                          "Works. Without the accessibility bus Dorvu cannot see password fields or the caret, so it "
+                          "pastes with a space after each sentence. Turn on assistive technologies in your desktop's "
+                          "settings to improve this.");
   items.push_back(std::move(keyboard));
   // Optional: without a notification server the pill shows what a notification would.
-  items.push_back({"Notifications",
-                   "Optional. Without it, the recording indicator shows the heads-ups.",
+  items.push_back({i18nc("Settings", "Notifications"),
+                   i18nc("Settings", "Optional. Without it, the recording indicator shows the heads-ups."),
                    p.notifications ? PermissionState::Granted : PermissionState::Off,
-                   "No notification service answers on this desktop, so the heads-ups show beside the recording "
-                   "indicator. Most desktops start one; once it runs, they come as notifications.",
+                   i18nc("Settings",
+                         "No notification service answers on this desktop, so the heads-ups show beside the "
+                         "recording indicator. Most desktops start one; once it runs, they come as notifications."),
                    {}});
   PermissionState calendar =
       !p.calendar ? PermissionState::NotAsked : (*p.calendar ? PermissionState::Granted : PermissionState::Missing);
-  items.push_back({"Calendar",
-                   "To name meetings after the event under way.",
+  items.push_back({i18nc("Settings", "Calendar"),
+                   i18nc("Settings", "To name meetings after the event under way."),
                    calendar,
-                   "Neither Evolution Data Server nor a folder of .ics files could be read. Add a calendar account "
-                   "in your desktop's online accounts, or choose a folder of .ics files.",
+                   i18nc("Settings",
+                         "Neither Evolution Data Server nor a folder of .ics files could be read. Add a calendar "
+                         "account in your desktop's online accounts, or choose a folder of .ics files."),
                    {}});
   return items;
 }
 
-std::string_view permissionTrailingText(PermissionState state) {
-  if (state == PermissionState::Granted) return "Allowed";
-  if (state == PermissionState::NotAsked) return "Asked when first used";
+std::string permissionTrailingText(PermissionState state) {
+  if (state == PermissionState::Granted) return i18nc("Settings", "Allowed");
+  if (state == PermissionState::NotAsked) return i18nc("Settings", "Asked when first used");
   return "";
 }
 

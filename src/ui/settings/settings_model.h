@@ -9,6 +9,7 @@
 
 #include "ui/main/login_item.h"
 #include "ui/main/main_window_actions.h"
+#include "platform/interface_text.h"
 #include "ui/main/navigation.h"
 #include "meeting/voice_profiles.h"
 #include "transcripts/transcript_days.h"
@@ -56,13 +57,13 @@ PillPlacement pillPlacement(bool showPill, bool useNotchPill, bool notchAvailabl
 // notch placement comes back with the pill.
 void applyPillPlacement(PillPlacement placement, bool& showPill, bool& useNotchPill);
 std::vector<PillPlacement> pillPlacementChoices(bool notchAvailable);
-std::string_view pillPlacementTitle(PillPlacement placement);
-std::string_view pillPlacementDescription(PillPlacement placement);
+std::string pillPlacementTitle(PillPlacement placement);
+std::string pillPlacementDescription(PillPlacement placement);
 
 // ---- General ----
 
 bool launchAtLoginShowsOn(LoginItemState state);
-std::string_view launchAtLoginSubtitle(LoginItemState state);
+std::string launchAtLoginSubtitle(LoginItemState state);
 // The stored interface-language choice ("system", "sv", "en") as a segment index, System for
 // anything else.
 int languageSegment(std::string_view stored);
@@ -113,7 +114,7 @@ ShortcutRowContent recordRow(const ShortcutState& state);
 std::vector<ShortcutRowContent> moreShortcutRows(const ShortcutState& state);
 // "In every app": the mode keys and the command palette.
 std::vector<ShortcutRowContent> fixedShortcutRows(const ShortcutState& state);
-std::string_view recordingPaneTitle(RecordingPart part);
+std::string recordingPaneTitle(RecordingPart part);
 
 // ---- Recording: recording and delivery ----
 
@@ -128,9 +129,11 @@ struct MicrophoneList {
   std::vector<Microphone> microphones;
   bool answered = true;
 };
-// Under the microphone menu while the sound server does not answer.
-inline constexpr const char* kMicrophonesNotAnswering =
-    "The audio system isn't answering, so this list may be out of date. Dictation records again once it answers.";
+// Under the microphone menu while the sound server does not answer; shown through the catalogue.
+inline constexpr LazyText kMicrophonesNotAnsweringText = i18ncLazy(
+    "Settings",
+    "The audio system isn't answering, so this list may be out of date. Dictation records again once it answers.");
+inline constexpr const char* kMicrophonesNotAnswering = kMicrophonesNotAnsweringText.text;
 // Drops the aggregate and default-device entries and the monitors of outputs, which are no
 // microphones; keeps the platform's order.
 std::vector<Microphone> usableMicrophones(const std::vector<Microphone>& devices);
@@ -148,17 +151,18 @@ std::string firstNamePlaceholder(std::string_view fullName);
 struct RememberedVoiceRow {
   std::string id;
   std::string name;
-  std::string heard;       // "3 meetings · last heard 14 Mar 2025"
+  std::string heard;       // "3 meetings · last heard Mar 14, 2025"
   std::string removeHelp;  // the help tag of its Remove button
   bool operator==(const RememberedVoiceRow&) const = default;
 };
-// The count is of the voiceprints kept, one per meeting the voice was named in.
+// The count is of the voiceprints kept, one per meeting the voice was named in; the date is in
+// the calendar's locale, the interface's.
 std::vector<RememberedVoiceRow> rememberedVoiceRows(const std::vector<meeting::VoiceProfile>& profiles,
                                                     const transcripts::DayCalendar& calendar);
 
 // ---- Privacy and permissions ----
 
-std::string_view privacyTitle(PrivacyPart part);
+std::string privacyTitle(PrivacyPart part);
 
 enum class PermissionState { Granted, Missing, Off, NotAsked };
 
@@ -185,6 +189,6 @@ struct PermissionItem {
 };
 
 std::vector<PermissionItem> permissionItems(const PermissionProbe& probe);
-std::string_view permissionTrailingText(PermissionState state);  // empty: a button shows
+std::string permissionTrailingText(PermissionState state);  // empty: a button shows
 
 }  // namespace dorvu::ui

@@ -7,6 +7,7 @@
 #include <QTextDocument>
 #include <QVBoxLayout>
 
+#include "ui/kit/interface_text.h"
 #include "ui/kit/motion.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/turn_animation.h"
@@ -55,8 +56,10 @@ size_t shownReleaseCount(size_t releases, bool showsOlder) {
 }
 
 std::string updatesVersionLine(const std::optional<std::string>& pending, const std::string& current) {
-  if (pending) return *pending + " available";
-  return "You're on " + current;
+  // TRANSLATORS: %1 is a version number ("2.4.1").
+  if (pending) return i18nc("Settings", "%1 available", *pending);
+  // TRANSLATORS: %1 is the running version number ("2.4.1").
+  return i18nc("Settings", "You're on %1", current);
 }
 
 UpdatesPane::UpdatesPane(UpdatesServices services, QWidget* parent) : QWidget(parent), m_s(std::move(services)) {
@@ -65,10 +68,10 @@ UpdatesPane::UpdatesPane(UpdatesServices services, QWidget* parent) : QWidget(pa
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   Pane::Options o;
-  o.title = QStringLiteral("What's new in Dorvu.");
-  o.subtitle = QStringLiteral(
-      "Recent releases, newest first. Updates come from a signed feed: Dorvu checks it against its "
-      "publisher's key and offers the download it names, which you install as you installed Dorvu.");
+  o.title = qi18nc("Settings", "What's new in Dorvu.");
+  o.subtitle = qi18nc("Settings",
+                      "Recent releases, newest first. Updates come from a signed feed: Dorvu checks it against its "
+                      "publisher's key and offers the download it names, which you install as you installed Dorvu.");
   o.width = Size::homeColumn;
   auto* pane = new Pane(o, this);
   m_version = new Label({}, Swatch::inkTertiary, Typeface::caption11, pane);
@@ -79,7 +82,7 @@ UpdatesPane::UpdatesPane(UpdatesServices services, QWidget* parent) : QWidget(pa
     if (m_s.checkForUpdates) m_s.checkForUpdates();
   });
   pane->addTrailing(m_check);
-  m_update = new PaneActionButton(QStringLiteral("Update\u2026"), "arrow.down.circle", pane);
+  m_update = new PaneActionButton(qi18nc("Settings", "Update\u2026"), "arrow.down.circle", pane);
   m_update->setObjectName(QStringLiteral("updateButton"));
   connect(m_update, &QAbstractButton::clicked, this, [this] {
     if (m_s.checkForUpdates) m_s.checkForUpdates();
@@ -99,7 +102,7 @@ void UpdatesPane::refresh() {
   const auto pending = m_s.pendingVersion ? m_s.pendingVersion() : std::nullopt;
   m_version->setText(qs(updatesVersionLine(pending, m_s.currentVersion)));
   m_version->setColor(pending ? Swatch::ink : Swatch::inkTertiary);
-  m_check->setText(QStringLiteral("Check for Updates\u2026"));
+  m_check->setText(qi18n("Check for Updates\u2026"));
   m_check->setVisible(!pending);
   m_update->setVisible(pending.has_value());
 }
@@ -128,8 +131,7 @@ void UpdatesPane::rebuild() {
   }
   m_cards = 0;
   if (m_s.releases.empty()) {
-    list->addWidget(
-        new Label(QStringLiteral("No release notes available."), Swatch::inkSecondary, Typeface::regular16, m_list));
+    list->addWidget(new Label(qi18n("No release notes available."), Swatch::inkSecondary, Typeface::regular16, m_list));
     return;
   }
   const size_t shown = shownReleaseCount(m_s.releases.size(), m_showsOlder);
@@ -145,8 +147,10 @@ void UpdatesPane::rebuild() {
     header->setCursor(Qt::PointingHandCursor);
     header->setObjectName(QStringLiteral("release-") + qs(r.version));
     // Read as the words it shows, as the projects' fold button is, with whether it is open.
-    header->setAccessibleName(QStringLiteral("Version ") + qs(r.version) + QStringLiteral(", ") + qs(r.date));
-    header->setAccessibleDescription(open ? QStringLiteral("Expanded") : QStringLiteral("Collapsed"));
+    // TRANSLATORS: read by a screen reader; %1 is the version number, %2 the release's date.
+    header->setAccessibleName(qi18n("Version %1, %2", r.version, r.date));
+    header->setAccessibleDescription(open ? qi18nc("Fold state, read by a screen reader", "Expanded")
+                                          : qi18nc("Fold state, read by a screen reader", "Collapsed"));
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(0, 0, 0, 0);
     headerRow->setSpacing(Space::xs);
@@ -155,8 +159,8 @@ void UpdatesPane::rebuild() {
     auto* chevron = new ReleaseChevron(open, wasOpen, header);
     chevron->setObjectName(QStringLiteral("releaseChevron-") + qs(r.version));
     headerRow->addWidget(chevron);
-    headerRow->addWidget(
-        new Label(QStringLiteral("Version ") + qs(r.version), Swatch::ink, Typeface::notesHeading14, header));
+    // TRANSLATORS: %1 is the version number ("2.4.1").
+    headerRow->addWidget(new Label(qi18n("Version %1", r.version), Swatch::ink, Typeface::notesHeading14, header));
     headerRow->addWidget(new Label(qs(r.date), Swatch::inkTertiary, Typeface::caption11, header));
     headerRow->addStretch(1);
     header->setMinimumHeight(header->sizeHint().height() + Space::s);
@@ -203,7 +207,8 @@ void UpdatesPane::rebuild() {
   }
   m_shownExpanded = m_expanded;
   if (shown < m_s.releases.size()) {
-    auto* older = new KitButton(QStringLiteral("Show older releases (%1)").arg(m_s.releases.size() - shown),
+    // TRANSLATORS: %1 is the number of older releases.
+    auto* older = new KitButton(qi18n("Show older releases (%1)", m_s.releases.size() - shown),
                                 KitButton::Kind::Secondary, false, m_list);
     older->setObjectName(QStringLiteral("showOlder"));
     connect(

@@ -12,6 +12,7 @@
 #include "dictionary/duration_text.h"
 #include "ui/home/history_list_model.h"
 #include "ui/kit/components.h"
+#include "ui/kit/interface_text.h"
 #include "ui/kit/motion.h"
 #include "ui/kit/painted_items.h"
 #include "ui/kit/theme.h"
@@ -87,6 +88,12 @@ std::vector<double> startValues(const std::vector<std::string>& keys, const std:
     out.push_back(it == previous->end() ? 0 : it->second);
   }
   return out;
+}
+
+// The heatmap legend's words at its two ends.
+QString legendWord(bool more) {
+  return more ? qi18nc("Statistics: heatmap legend, the busiest days", "more")
+              : qi18nc("Statistics: heatmap legend, the quietest days", "less");
 }
 
 Label* caption(const std::string& text, QWidget* parent) {
@@ -220,13 +227,18 @@ QWidget* weeklyCard(const StatsSnapshot& s, InterfaceLocale locale, const std::m
     auto* words = new QHBoxLayout(run);
     words->setContentsMargins(0, 0, 0, 0);
     words->setSpacing(0);
-    words->addWidget(caption("Average ", run));
+    // One text whose value stands out in the primary colour: the words around it stay quiet.
+    // TRANSLATORS: %1 is the average time saved per week ("15m").
+    const QString pattern = qi18nc("Statistics: the weekly chart's average", "Average %1", QStringLiteral("\x01"));
+    const qsizetype at = pattern.indexOf(QChar(1));
+    if (at > 0) words->addWidget(caption(pattern.left(at).toStdString(), run));
     words->addWidget(new Label(qs(*chart.average), Swatch::ink, Typeface::caption11, run));
+    if (at >= 0 && at + 1 < pattern.size()) words->addWidget(caption(pattern.mid(at + 1).toStdString(), run));
     run->setAccessibleName(qs(chart.spokenAverage.value_or("")));
     run->setObjectName(QStringLiteral("weeklyAverage"));
     accessory = run;
   }
-  auto* c = new StatsCard(QStringLiteral("Time saved per week"), accessory, content, parent);
+  auto* c = new StatsCard(qi18nc("Statistics: card title", "Time saved per week"), accessory, content, parent);
   c->setObjectName(QStringLiteral("weeklySavedCard"));
   return c;
 }
@@ -297,12 +309,12 @@ QWidget* topAppsCard(const std::vector<StatsSnapshot::AppShare>& apps, const Act
     shown[a.bundleID] = a.bar;
   }
   column->addStretch(1);
-  auto* note = caption("Bars are scaled so every app stays visible. The percentages are exact.", content);
+  auto* note = caption(i18n("Bars are scaled so every app stays visible. The percentages are exact."), content);
   note->setWordWrap(true);
   column->addSpacing(Space::xxs);
   column->addWidget(note);
-  auto* c =
-      new StatsCard(QStringLiteral("Where you dictate"), caption("share of dictations", nullptr), content, parent);
+  auto* c = new StatsCard(qi18nc("Statistics: card title", "Where you dictate"),
+                          caption(i18n("share of dictations"), nullptr), content, parent);
   c->setObjectName(QStringLiteral("topAppsCard"));
   c->setMinimumWidth(ChartSize::topAppsMinimum);
   return c;
@@ -325,7 +337,7 @@ class HeatDayLabel final : public QWidget {
     int w = first.horizontalAdvance(m_text);
     int h = first.height();
     if (m_opens) {
-      w = std::max(w, second.horizontalAdvance(kOpensLine));
+      w = std::max(w, second.horizontalAdvance(qi18n(kOpensLine)));
       h += 2 + second.height();
     }
     resize(w + 24 + 2 * kShadow, h + 12 + 2 * kShadow);
@@ -335,7 +347,7 @@ class HeatDayLabel final : public QWidget {
   // The label's own rectangle, without the room kept around it for the shadow.
   QSizeF bubble() const { return QSizeF(width() - 2 * kShadow, height() - 2 * kShadow); }
   static constexpr int kShadow = 8;
-  static constexpr const char* kOpensLine = "Click to see it in History";
+  static constexpr LazyText kOpensLine = i18nLazy("Click to see it in History");
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -363,7 +375,7 @@ class HeatDayLabel final : public QWidget {
       p.setFont(theme.font(Typeface::caption11));
       p.setPen(theme.color(Swatch::inkTertiary));
       p.drawText(QRectF(text.left(), text.top() + first.height() + 2, text.width(), text.height() - first.height() - 2),
-                 Qt::AlignLeft | Qt::AlignTop, QString::fromUtf8(kOpensLine));
+                 Qt::AlignLeft | Qt::AlignTop, qi18n(kOpensLine));
     }
   }
 
@@ -394,9 +406,8 @@ class HeatGrid final : public QWidget, public PaintedItems {
     const QFontMetrics metrics(Theme::shared().font(Typeface::caption11));
     const int line = metrics.height();
     // A new user's few weeks make a narrow grid: the legend under it still reads to its "more".
-    const int legend = metrics.horizontalAdvance(QStringLiteral("less")) + Space::xs +
-                       5 * (ChartSize::heatLegendSwatch + Space::xs) +
-                       metrics.horizontalAdvance(QStringLiteral("more"));
+    const int legend = metrics.horizontalAdvance(legendWord(false)) + Space::xs +
+                       5 * (ChartSize::heatLegendSwatch + Space::xs) + metrics.horizontalAdvance(legendWord(true));
     setFixedSize(ChartSize::heatLabelWidth + Space::xs + std::max(pitch * static_cast<int>(m_columns.size()), legend),
                  line + Space::xs + pitch * 7 + Space::xs + ChartSize::heatLegendSwatch + Space::xs);
     // Days still to come are left out.
@@ -411,7 +422,7 @@ class HeatGrid final : public QWidget, public PaintedItems {
     const auto [c, r] = m_past[size_t(i)];
     const HeatDay& d = m_columns[c][r];
     Item item{qs(heatDayText(m_snapshot, d, m_locale)), {}, {}, cell(c, r).toAlignedRect(), opens(d)};
-    if (item.pressable) item.description = QStringLiteral("Shows that day in History");
+    if (item.pressable) item.description = qi18n("Shows that day in History");
     return item;
   }
   void pressPaintedItem(int i) override {
@@ -459,8 +470,8 @@ class HeatGrid final : public QWidget, public PaintedItems {
     double x = gridLeft();
     p.setPen(theme.color(Swatch::inkTertiary));
     const QFontMetrics metrics(p.font());
-    p.drawText(QPointF(x, y + ChartSize::heatLegendSwatch - Space::xxs), QStringLiteral("less"));
-    x += metrics.horizontalAdvance(QStringLiteral("less")) + Space::xs;
+    p.drawText(QPointF(x, y + ChartSize::heatLegendSwatch - Space::xxs), legendWord(false));
+    x += metrics.horizontalAdvance(legendWord(false)) + Space::xs;
     for (int level = 0; level <= 4; ++level) {
       p.setPen(Qt::NoPen);
       p.setBrush(heatColor(level));
@@ -468,7 +479,7 @@ class HeatGrid final : public QWidget, public PaintedItems {
       x += ChartSize::heatLegendSwatch + Space::xs;
     }
     p.setPen(theme.color(Swatch::inkTertiary));
-    p.drawText(QPointF(x, y + ChartSize::heatLegendSwatch - Space::xxs), QStringLiteral("more"));
+    p.drawText(QPointF(x, y + ChartSize::heatLegendSwatch - Space::xxs), legendWord(true));
     (void)line;
   }
 
@@ -609,21 +620,28 @@ double weeklyBarOpacity(const WeeklyBar& bar, bool dark) {
 
 WeeklyChart weeklyChart(const StatsSnapshot& s, int weeks, InterfaceLocale locale) {
   WeeklyChart c;
-  c.emptyText = "Time saved is counted per week from your next dictation on.";
+  c.emptyText = i18n("Time saved is counted per week from your next dictation on.");
   const auto first = s.firstTotalsDay();
   const auto points = s.weeks(weeks, first);
   const bool late = s.weeklyTotalsStartedLate();
   if (auto average = s.averageSavedPerWeek(weeks)) {
     c.average = formatDurationShort(*average);
-    c.spokenAverage = "Average " + *c.average + " a week";
+    // TRANSLATORS: read by a screen reader; %1 is the average time saved ("15m").
+    c.spokenAverage = i18nc("Statistics: the weekly chart's average", "Average %1 a week", *c.average);
   }
   if (late && first)
-    c.footnote = "Counted per week since " + dayMonth(s, *first, locale) + ". Earlier weeks weren't recorded.";
+    // TRANSLATORS: %1 is the first day counted ("Mar 9").
+    c.footnote = i18n("Counted per week since %1. Earlier weeks weren't recorded.", dayMonth(s, *first, locale));
   if (points.size() == 1) {
     const auto& p = points.front();
     c.singleValue = formatDurationShort(p.savedSeconds);
-    c.singleCaption = p.isCurrent ? "saved so far this week. Each week gets its own bar from next week."
-                                  : "saved in the week of " + dayMonth(s, p.start, locale) + ".";
+    c.singleCaption = p.isCurrent ? i18nc("Statistics: caption under the weekly chart",
+                                          // TRANSLATORS: stands under the time saved ("15m").
+                                          "saved so far this week. Each week gets its own bar from next week.")
+                                  // TRANSLATORS: stands under the time saved ("15m"); %1 is the week's first day
+                                  // ("Mar 9").
+                                  : i18nc("Statistics: caption under the weekly chart", "saved in the week of %1.",
+                                          dayMonth(s, p.start, locale));
     return c;
   }
   if (points.size() < 2) return c;
@@ -634,16 +652,26 @@ WeeklyChart weeklyChart(const StatsSnapshot& s, int weeks, InterfaceLocale local
     b.label = dayMonth(s, p.start, locale);
     b.minutes = p.savedSeconds / 60;
     const bool partial = !p.isCurrent && !p.isComplete && late;
-    b.annotation = p.isCurrent ? "so far" : partial ? "partial" : "";
+    b.annotation = p.isCurrent ? i18nc("Statistics: label over a bar in the weekly chart", "so far")
+                   : partial   ? i18nc("Statistics: label over a bar in the weekly chart", "partial")
+                               : "";
     b.current = p.isCurrent;
     b.partial = partial;
     // Past six weeks every other label, counted back from the newest, which always has one.
     b.labelled = n <= 6 || (n - 1 - i) % 2 == 0;
-    b.spokenLabel = p.isCurrent ? "This week, so far" : "Week of " + b.label + (partial ? ", partly recorded" : "");
-    b.spokenValue = formatDurationShort(p.savedSeconds) + " saved";
+    b.spokenLabel = p.isCurrent ? i18nc("VoiceOver: bar in the weekly chart", "This week, so far")
+                    // TRANSLATORS: %1 is the week's first day ("Mar 9").
+                    : partial ? i18nc("VoiceOver: bar in the weekly chart", "Week of %1, partly recorded", b.label)
+                              // TRANSLATORS: %1 is the week's first day ("Mar 9").
+                              : i18nc("VoiceOver: bar in the weekly chart", "Week of %1", b.label);
+    // TRANSLATORS: %1 is the time saved in the week ("15m").
+    b.spokenValue = i18nc("VoiceOver: bar in the weekly chart", "%1 saved", formatDurationShort(p.savedSeconds));
     c.bars.push_back(std::move(b));
   }
-  c.spokenTitle = "Time saved per week, last " + groupedInteger(static_cast<int64_t>(n), locale) + " weeks";
+  c.spokenTitle =
+      // TRANSLATORS: read by a screen reader; %1 is the number of weeks shown.
+      i18ncp("VoiceOver: the weekly chart", "Time saved per week, last %1 week", "Time saved per week, last %1 weeks",
+             int64_t(n), groupedInteger(static_cast<int64_t>(n), locale));
   return c;
 }
 
@@ -672,36 +700,51 @@ std::vector<std::string> monthLabels(const std::vector<std::vector<HeatDay>>& co
 }
 
 std::vector<std::string> weekdayLabels(int firstWeekday) {
-  static const char* kNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  // The short names the heatmap's rows carry, Sunday first.
+  static constexpr LazyText kNames[] = {i18ncLazy("Statistics: heatmap row, short weekday", "Sun"),
+                                        i18ncLazy("Statistics: heatmap row, short weekday", "Mon"),
+                                        i18ncLazy("Statistics: heatmap row, short weekday", "Tue"),
+                                        i18ncLazy("Statistics: heatmap row, short weekday", "Wed"),
+                                        i18ncLazy("Statistics: heatmap row, short weekday", "Thu"),
+                                        i18ncLazy("Statistics: heatmap row, short weekday", "Fri"),
+                                        i18ncLazy("Statistics: heatmap row, short weekday", "Sat")};
   std::vector<std::string> out(7);
-  for (int r = 0; r < 7; r += 2) out[static_cast<size_t>(r)] = kNames[(r + firstWeekday - 1) % 7];
+  const int first = std::clamp(firstWeekday, 1, 7);
+  for (int r = 0; r < 7; r += 2) out[static_cast<size_t>(r)] = kNames[(r + first - 1) % 7].str();
   return out;
 }
 
 std::string heatmapCaption(const StatsSnapshot& s, int maxWeeks, InterfaceLocale locale) {
   const auto first = s.firstActivityDay();
   if (static_cast<int>(s.weeks(maxWeeks, first).size()) < maxWeeks)
-    return "since " + (first ? dayMonth(s, *first, locale) : std::string());
-  return "last " + groupedInteger(maxWeeks, locale) + " weeks";
+    // TRANSLATORS: %1 is the first day with a dictation ("Mar 9").
+    return i18nc("Statistics: heatmap caption", "since %1", first ? dayMonth(s, *first, locale) : std::string());
+  // TRANSLATORS: %1 is the number of weeks the heatmap shows.
+  return i18ncp("Statistics: heatmap caption", "last %1 week", "last %1 weeks", maxWeeks,
+                groupedInteger(maxWeeks, locale));
 }
 
 std::string wordsText(int64_t words, InterfaceLocale locale) {
-  return groupedInteger(words, locale) + (words == 1 ? " word" : " words");
+  return i18np("%1 word", "%1 words", words, groupedInteger(words, locale));
 }
 
 std::string heatDayText(const StatsSnapshot& s, const HeatDay& day, InterfaceLocale locale) {
   const std::string date = s.calendar.format(secondsOf(day.date), "EEEEMMMd", localeID(locale), true);
-  if (day.count < 1) return date + ": no dictation";
+  // TRANSLATORS: %1 is the day ("Monday, March 9").
+  if (day.count < 1) return i18nc("Statistics: a day of the heatmap", "%1: no dictation", date);
   const std::string key = StatsStore::dayKey(day.date);
   const auto words = s.dailyWords.find(key);
   if (words != s.dailyWords.end() && words->second >= 1 && day.date >= s.dailyTotalsCompleteFrom) {
     const auto totals = s.totals(day.date, day.date);
     const double saved = s.savedSeconds(totals.words, totals.seconds);
-    std::string text = date + ": " + wordsText(words->second, locale);
-    if (saved >= 1) text += ", " + formatDurationShort(saved) + " saved";
-    return text;
+    if (saved >= 1)
+      // TRANSLATORS: %1 is the day ("Monday, March 9"), %2 its words ("120 words"), %3 the time saved ("4m").
+      return i18nc("Statistics: a day of the heatmap", "%1: %2, %3 saved", date, wordsText(words->second, locale),
+                   formatDurationShort(saved));
+    // TRANSLATORS: %1 is the day ("Monday, March 9"), %2 its words ("120 words") or dictations ("3 dictations").
+    return i18nc("Statistics: a day of the heatmap", "%1: %2", date, wordsText(words->second, locale));
   }
-  return date + ": " + dictationCountText(day.count, locale);
+  return i18nc("Statistics: a day of the heatmap", "%1: %2", date, dictationCountText(day.count, locale));
 }
 
 std::string heatmapSummary(const StatsSnapshot& s, const std::vector<std::vector<HeatDay>>& columns,
@@ -713,14 +756,18 @@ std::string heatmapSummary(const StatsSnapshot& s, const std::vector<std::vector
       ++past;
       if (d.count > 0) ++active;
     }
-  return "You dictated on " + groupedInteger(active, locale) + " of the last " + daysText(past, locale) +
-         ". Current streak " + daysText(s.currentStreak(), locale) + ", longest " +
-         daysText(StatsStore::longestStreak(s.dailyActivity), locale) + ".";
+  return i18nc("VoiceOver: summary of the dictation heatmap",
+               // TRANSLATORS: %1 is the number of days with a dictation, %2 the days shown ("100 days"), %3
+               // and %4 the current and the longest streak ("1 day", "9 days").
+               "You dictated on %1 of the last %2. Current streak %3, longest %4.", groupedInteger(active, locale),
+               daysText(past, locale), daysText(s.currentStreak(), locale),
+               daysText(StatsStore::longestStreak(s.dailyActivity), locale));
 }
 
 std::string appRowSpokenText(const StatsSnapshot::AppShare& app, InterfaceLocale locale) {
-  return app.name + ", " + percentText(app.share, locale) + " of dictations, " + groupedInteger(app.count, locale) +
-         " in all";
+  // TRANSLATORS: read by a screen reader; %1 is the app's name, %2 its share ("25%"), %3 its dictations.
+  return i18nc("VoiceOver: a row of the top apps", "%1, %2 of dictations, %3 in all", app.name,
+               percentText(app.share, locale), groupedInteger(app.count, locale));
 }
 
 namespace {
@@ -734,9 +781,10 @@ QWidget* emptyState(QWidget* parent) {
   auto* symbol = new SymbolLabel("chart.bar.xaxis", Swatch::inkTertiary, 34, 48, box);
   symbol->setAlignment(Qt::AlignCenter);
   column->addWidget(symbol, 0, Qt::AlignHCenter);
-  auto* title = new Label(QStringLiteral("Nothing to show yet"), Swatch::ink, Typeface::serif18, box);
+  auto* title = new Label(qi18n("Nothing to show yet"), Swatch::ink, Typeface::serif18, box);
   column->addWidget(title, 0, Qt::AlignHCenter);
-  const QString text = QStringLiteral(
+  const QString text = qi18n(
+      // TRANSLATORS: the line break divides the text into two centred lines.
       "Dictate a few times and this fills in: time saved per week,\nthe apps you dictate in, and the days you dictated.");
   auto* more = new Label(text, Swatch::inkSecondary, Typeface::regular13, box);
   more->setAlignment(Qt::AlignCenter);
@@ -757,13 +805,14 @@ QWidget* heatmapCard(const ActivityInputs& in, bool fillsWidth, QWidget* parent)
   if (s.dictationCount >= 1) {
     column->addStretch(1);
     column->addSpacing(Space::ml);
-    auto* total = new Label(qs(dictationCountText(s.dictationCount, in.locale) + " since you started"),
+    // TRANSLATORS: %1 is the number of dictations ("1,200 dictations").
+    auto* total = new Label(qi18n("%1 since you started", dictationCountText(s.dictationCount, in.locale)),
                             Swatch::inkTertiary, Typeface::caption11, content);
     total->setObjectName(QStringLiteral("heatmapTotal"));
     column->addWidget(total);
   }
   auto* accessory = new Label(qs(heatmapCaption(s, 16, in.locale)), Swatch::inkTertiary, Typeface::caption11);
-  auto* card = new StatsCard(QStringLiteral("Days you dictated"), accessory, content, parent);
+  auto* card = new StatsCard(qi18nc("Statistics: card title", "Days you dictated"), accessory, content, parent);
   card->setObjectName(QStringLiteral("heatmapCard"));
   card->setSizePolicy(fillsWidth ? QSizePolicy::Preferred : QSizePolicy::Maximum, QSizePolicy::Preferred);
   grid->setLabelHost(card);

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "modes/mode_display.h"
+#include "ui/kit/interface_text.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/widgets.h"
 #include "ui/stats/stats_card.h"
@@ -29,13 +30,17 @@ std::optional<InsightCard> speedInsight(const StatsSnapshot& s, InterfaceLocale 
   InsightCard c{"speed", "hare", Tint::of(StatsColor::accent), {}, {}};
   const std::string multiplier = oneDecimalText(*factor, locale) + "\u00D7";
   if (s.measuredTypingWPM) {
-    c.title = multiplier + " faster than you type";
-    c.detail = "You speak " + wholeNumberText(*rate, locale) + " wpm and type " +
-               wholeNumberText(*s.measuredTypingWPM, locale) + ".";
+    // TRANSLATORS: %1 is how many times faster ("2.5×").
+    c.title = i18nc("Statistics: insight", "%1 faster than you type", multiplier);
+    // TRANSLATORS: %1 is the speaking speed, %2 the typing speed, both in words per minute.
+    c.detail = i18nc("Statistics: insight", "You speak %1 wpm and type %2.", wholeNumberText(*rate, locale),
+                     wholeNumberText(*s.measuredTypingWPM, locale));
   } else {
-    c.title = multiplier + " faster than typing";
-    c.detail = "You speak " + wholeNumberText(*rate, locale) + " wpm. Typing is assumed at " +
-               wholeNumberText(StatsSnapshot::kAverageTypistWPM, locale) + " until you take the test.";
+    // TRANSLATORS: %1 is how many times faster ("2.5×").
+    c.title = i18nc("Statistics: insight", "%1 faster than typing", multiplier);
+    // TRANSLATORS: %1 is the speaking speed, %2 the assumed typing speed, both in words per minute.
+    c.detail = i18nc("Statistics: insight", "You speak %1 wpm. Typing is assumed at %2 until you take the test.",
+                     wholeNumberText(*rate, locale), wholeNumberText(StatsSnapshot::kAverageTypistWPM, locale));
   }
   return c;
 }
@@ -46,32 +51,43 @@ std::optional<InsightCard> modeInsight(const StatsSnapshot& s, const std::vector
   if (!top.key) return std::nullopt;
   const auto [name, accent] = ModeDisplay::forRecordedName(*top.key, modes);
   InsightCard c{"mode", "dial.medium", accent ? Tint::fixed(rgbaOf(*accent)) : Tint::of(StatsColor::chartBlue), {}, {}};
-  c.title = "Mostly " + name;
+  // TRANSLATORS: %1 is a mode's name ("Email").
+  c.title = i18nc("Statistics: insight", "Mostly %1", name);
   const double p = top.percent;
-  c.detail = (p > 0 && p < 1 ? std::string("<1%") : wholeNumberText(p, locale) + "%") + " of your dictations.";
+  // TRANSLATORS: %1 is a share ("42%").
+  c.detail = i18nc("Statistics: insight", "%1 of your dictations.",
+                   p > 0 && p < 1 ? std::string("<1%") : wholeNumberText(p, locale) + "%");
   return c;
 }
 
 std::optional<InsightCard> streakInsight(const StatsSnapshot& s, InterfaceLocale locale) {
   const int64_t longest = StatsStore::longestStreak(s.dailyActivity);
   if (longest < 2) return std::nullopt;
-  InsightCard c{"streak", "calendar", Tint::of(Swatch::clay), "Longest streak: " + daysText(longest, locale), {}};
+  InsightCard c{"streak",
+                "calendar",
+                Tint::of(Swatch::clay),
+                // TRANSLATORS: %1 is a number of days ("9 days").
+                i18nc("Statistics: insight", "Longest streak: %1", daysText(longest, locale)),
+                {}};
   const int64_t current = s.currentStreak();
   if (s.dictatedToday())
-    c.detail = current < 2
-                   ? "Today is day 1 of a new one."
-                   : "You're on day " + wholeNumberText(static_cast<double>(current), locale) + " of the current one.";
+    c.detail = current < 2 ? i18nc("Statistics: insight, a streak of days", "Today is day 1 of a new one.")
+                           // TRANSLATORS: %1 is the day's number in the current streak.
+                           : i18nc("Statistics: insight, a streak of days", "You're on day %1 of the current one.",
+                                   wholeNumberText(static_cast<double>(current), locale));
   else
-    c.detail = current == 0 ? "Dictate today to start a new one."
-                            : "Dictate today for day " + wholeNumberText(static_cast<double>(current + 1), locale) +
-                                  " of the current one.";
+    c.detail = current == 0
+                   ? i18nc("Statistics: insight, a streak of days", "Dictate today to start a new one.")
+                   // TRANSLATORS: %1 is the number today would have in the current streak.
+                   : i18nc("Statistics: insight, a streak of days", "Dictate today for day %1 of the current one.",
+                           wholeNumberText(static_cast<double>(current + 1), locale));
   return c;
 }
 
 }  // namespace
 
 std::string daysText(int64_t days, InterfaceLocale locale) {
-  return groupedInteger(days, locale) + (days == 1 ? " day" : " days");
+  return i18np("%1 day", "%1 days", days, groupedInteger(days, locale));
 }
 
 std::vector<InsightCard> insightCards(const StatsSnapshot& snapshot, const std::vector<CustomMode>& modes,

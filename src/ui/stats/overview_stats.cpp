@@ -6,9 +6,11 @@
 #include <QResizeEvent>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 
 #include "dictionary/duration_text.h"
 #include "ui/kit/components.h"
+#include "ui/kit/interface_text.h"
 #include "ui/kit/widgets.h"
 #include "platform/notification_center.h"
 #include "ui/home/home_widgets.h"
@@ -25,51 +27,70 @@ std::vector<KeyFigure> overviewFigures(const StatsSnapshot& s, InterfaceLocale l
   std::vector<KeyFigure> figures;
   const StatsSnapshot::Totals week = s.lastSevenDays();
 
-  KeyFigure saved{"time saved", "\u2013", "not available", std::nullopt, false, std::nullopt, true};
+  KeyFigure saved{i18nc("Statistics: key figure", "time saved"),
+                  "\u2013",
+                  i18nc("Statistics: key figure, read by a screen reader", "not available"),
+                  std::nullopt,
+                  false,
+                  std::nullopt,
+                  true};
   if (const auto seconds = s.timeSavedSeconds()) saved.value = *saved.spokenValue = formatDurationShort(*seconds);
   if (const auto weekSaved = s.savedLastSevenDays()) saved.delta = "+" + formatDurationShort(*weekSaved);
-  saved.info = "Time you would have spent typing the same words at " + wholeNumberText(s.typingWPM(), locale) +
-               " wpm, minus the time you spent speaking them.";
+  saved.info = i18nc("Statistics: key figure",
+                     // TRANSLATORS: %1 is the typing speed in words per minute.
+                     "Time you would have spent typing the same words at %1 wpm, minus the time you spent speaking "
+                     "them.",
+                     wholeNumberText(s.typingWPM(), locale));
   figures.push_back(std::move(saved));
 
   // A change that covers everything counted says nothing new: the figure itself is the change.
-  KeyFigure words{"words dictated", groupedInteger(s.totalWords, locale)};
+  KeyFigure words{i18nc("Statistics: key figure", "words dictated"), groupedInteger(s.totalWords, locale)};
   if (s.lastSevenDaysComplete() && week.words >= 1 && week.words < s.totalWords)
     words.delta = signedCountText(week.words, locale);
   figures.push_back(std::move(words));
 
   // Dictations were counted per day from the start, so their change needs no complete totals.
-  KeyFigure dictations{"dictations", groupedInteger(s.dictationCount, locale)};
+  KeyFigure dictations{i18nc("Statistics: key figure", "dictations"), groupedInteger(s.dictationCount, locale)};
   if (week.dictations >= 1 && week.dictations < s.dictationCount)
     dictations.delta = signedCountText(week.dictations, locale);
   figures.push_back(std::move(dictations));
 
-  KeyFigure pace{"wpm speaking", "\u2013", "not available yet"};
+  KeyFigure pace{i18nc("Statistics: key figure", "wpm speaking"), "\u2013",
+                 i18nc("Statistics: key figure, read by a screen reader", "not available yet")};
   if (const auto rate = s.speakingWPM()) {
     pace.value = wholeNumberText(*rate, locale);
-    pace.spokenValue = pace.value + " words per minute";
+    // TRANSLATORS: read by a screen reader; %1 is the speaking speed.
+    pace.spokenValue = i18ncp("Statistics: key figure, read by a screen reader", "%1 word per minute",
+                              "%1 words per minute", std::llround(*rate), pace.value);
   }
   if (const auto change = s.paceChangeLastSevenDays()) {
     pace.delta = signedCountText(*change, locale);
     pace.deltaIsDown = *change < 0;
   }
-  pace.info =
-      "Words per minute while you speak, on average. The line below compares the last 7 days with everything "
-      "before.";
+  pace.info = i18nc("Statistics: key figure",
+                    "Words per minute while you speak, on average. The line below compares the last 7 days with "
+                    "everything before.");
   figures.push_back(std::move(pace));
   return figures;
 }
 
 std::string spokenFigure(const KeyFigure& figure) {
-  std::string text = figure.label + ": " + figure.spokenValue.value_or(figure.value);
-  if (figure.delta) text += ", " + *figure.delta + " in the last 7 days";
+  // TRANSLATORS: read by a screen reader; %1 is the figure's name, %2 its value.
+  std::string text = i18nc("Statistics: key figure, read by a screen reader", "%1: %2", figure.label,
+                           figure.spokenValue.value_or(figure.value));
+  if (figure.delta)
+    // TRANSLATORS: read by a screen reader after the figure; %1 is its change ("+1,200").
+    text += ", " + i18nc("Statistics: key figure, read by a screen reader", "%1 in the last 7 days", *figure.delta);
   return text;
 }
 
 std::string speedTestLine(const StatsSnapshot& s, InterfaceLocale locale) {
   if (s.measuredTypingWPM)
-    return "Measured against your " + wholeNumberText(*s.measuredTypingWPM, locale) + " wpm typing.";
-  return "Time saved assumes you type ~" + wholeNumberText(StatsSnapshot::kAverageTypistWPM, locale) + " wpm.";
+    // TRANSLATORS: %1 is the measured typing speed in words per minute.
+    return i18nc("Statistics", "Measured against your %1 wpm typing.", wholeNumberText(*s.measuredTypingWPM, locale));
+  // TRANSLATORS: %1 is the assumed typing speed in words per minute.
+  return i18nc("Statistics", "Time saved assumes you type ~%1 wpm.",
+               wholeNumberText(StatsSnapshot::kAverageTypistWPM, locale));
 }
 
 namespace {
@@ -100,8 +121,19 @@ class FigureCard : public QWidget {
     delta->setObjectName(QStringLiteral("keyFigureDelta"));
     deltaRow->addWidget(delta);
     if (figure.delta) {
-      delta->setAccessibleName(qs(*figure.delta + " in the last 7 days"));
-      auto* window = new Label(QStringLiteral(" in 7 days"), Swatch::inkTertiary, Typeface::digits11, this);
+      delta->setAccessibleName(
+          qi18nc("Statistics: key figure, read by a screen reader", "%1 in the last 7 days", *figure.delta));
+      // One text around the change, which is drawn in its own colour: what follows it is the
+      // window's words.
+      // TRANSLATORS: %1 is the change over the last 7 days ("+1,200"), drawn in its own colour.
+      const QString pattern = qi18nc("Statistics: key figure", "%1 in 7 days", QStringLiteral("\x01"));
+      const qsizetype at = std::max<qsizetype>(0, pattern.indexOf(QChar(1)));
+      if (at > 0) {
+        auto* before = new Label(pattern.left(at), Swatch::inkTertiary, Typeface::digits11, this);
+        before->setAccessibleName(QString());
+        deltaRow->insertWidget(0, before);
+      }
+      auto* window = new Label(pattern.mid(at + 1), Swatch::inkTertiary, Typeface::digits11, this);
       window->setObjectName(QStringLiteral("keyFigureWindow"));
       window->setAccessibleName(QString());
       deltaRow->addWidget(window);
@@ -202,17 +234,15 @@ OverviewStats::OverviewStats(const StatsSnapshot& snapshot, InterfaceLocale loca
     row->addLayout(tileColumn);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(3);
-    texts->addWidget(new Label(QStringLiteral("Your numbers start with your first dictation"), Swatch::ink,
-                               Typeface::serif17, first));
-    auto* more = new Label(QStringLiteral("Time saved, words, dictations and how fast you speak show up here."),
-                           Swatch::inkSecondary, Typeface::regular13, first);
+    const QString heading = qi18n("Your numbers start with your first dictation");
+    const QString body = qi18n("Time saved, words, dictations and how fast you speak show up here.");
+    texts->addWidget(new Label(heading, Swatch::ink, Typeface::serif17, first));
+    auto* more = new Label(body, Swatch::inkSecondary, Typeface::regular13, first);
     more->setObjectName(QStringLiteral("firstNumbersLine"));
     more->setWordWrap(true);
     texts->addWidget(more);
     row->addLayout(texts, 1);
-    first->setAccessibleName(QStringLiteral(
-        "Your numbers start with your first dictation. Time saved, words, dictations and how fast you speak show up "
-        "here."));
+    first->setAccessibleName(heading + QStringLiteral(". ") + body);
     column->addWidget(first);
   }
   auto* line = new QHBoxLayout;
@@ -231,11 +261,10 @@ OverviewStats::OverviewStats(const StatsSnapshot& snapshot, InterfaceLocale loca
   look.padX = 0;
   look.padY = 0;
   const bool measured = snapshot.measuredTypingWPM.has_value();
-  auto* test =
-      new ChipButton(measured ? QStringLiteral("Retake") : QStringLiteral("Take the 1-minute test"), look, this);
+  auto* test = new ChipButton(
+      measured ? qi18nc("Statistics: typing speed test", "Retake") : qi18n("Take the 1-minute test"), look, this);
   test->setObjectName(QStringLiteral("speedTestButton"));
-  test->setAccessibleName(measured ? QStringLiteral("Retake the typing speed test")
-                                   : QStringLiteral("Take the typing speed test"));
+  test->setAccessibleName(measured ? qi18n("Retake the typing speed test") : qi18n("Take the typing speed test"));
   connect(test, &QAbstractButton::clicked, this, [] { requestTypingSpeedTest(); });
   line->addWidget(test);
   line->addStretch(1);

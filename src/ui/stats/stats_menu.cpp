@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "storage/stats_snapshot.h"
+#include "ui/kit/interface_text.h"
 #include "ui/stats/overview_stats.h"
 
 namespace dorvu::ui {
@@ -12,20 +13,25 @@ namespace dorvu::ui {
 std::vector<StatsMenuItem> statsMenuItems(int64_t dictationCount, bool hasMeasuredSpeed) {
   using A = StatsMenuItem::Action;
   return {
-      {A::TypingTest, hasMeasuredSpeed ? "Retake the Typing Speed Test\u2026" : "Take the Typing Speed Test\u2026",
+      {A::TypingTest,
+       hasMeasuredSpeed ? i18nc("Statistics menu", "Retake the Typing Speed Test\u2026")
+                        : i18nc("Statistics menu", "Take the Typing Speed Test\u2026"),
        true, false},
       {A::Divider, "", true, false},
-      {A::Reset, "Reset Statistics\u2026", dictationCount != 0 || hasMeasuredSpeed, true},
+      {A::Reset, i18nc("Statistics menu", "Reset Statistics\u2026"), dictationCount != 0 || hasMeasuredSpeed, true},
   };
 }
 
 std::string resetStatisticsMessage(bool hasMeasuredSpeed, InterfaceLocale locale) {
   if (hasMeasuredSpeed)
-    return "This clears dictation counts, streaks, the weekly chart, the app and mode breakdowns and your typing "
-           "speed, so time saved goes back to assuming ~" +
-           wholeNumberText(StatsSnapshot::kAverageTypistWPM, locale) + " wpm. Words dictated and History are kept.";
-  return "This clears dictation counts, streaks, the weekly chart and the app and mode breakdowns. Words dictated, "
-         "time saved and History are kept.";
+    return i18n(
+        // TRANSLATORS: %1 is the assumed typing speed in words per minute.
+        "This clears dictation counts, streaks, the weekly chart, the app and mode breakdowns and your typing "
+        "speed, so time saved goes back to assuming ~%1 wpm. Words dictated and History are kept.",
+        wholeNumberText(StatsSnapshot::kAverageTypistWPM, locale));
+  return i18n(
+      "This clears dictation counts, streaks, the weekly chart and the app and mode breakdowns. Words "
+      "dictated, time saved and History are kept.");
 }
 
 namespace {
@@ -45,8 +51,8 @@ StatsMoreMenu::StatsMoreMenu(int64_t dictationCount, bool hasMeasuredSpeed, std:
       m_items(statsMenuItems(dictationCount, hasMeasuredSpeed)),
       m_reset(std::move(reset)) {
   setObjectName(QStringLiteral("statsMoreMenu"));
-  setToolTip(QStringLiteral("More"));
-  setAccessibleName(QStringLiteral("Statistics options"));
+  setToolTip(qi18nc("Statistics: the options menu's tooltip", "More"));
+  setAccessibleName(qi18n("Statistics options"));
   connect(this, &QAbstractButton::clicked, this, [this] { showMenu(); });
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ui/home/home_widgets.h"
+#include "platform/interface_text.h"
 #include "ui/home/locale_text.h"
 
 // The statistics page's more-menu: the typing speed test and the reset of the counters.
@@ -23,7 +24,7 @@ struct StatsMenuItem {
 // The reset is offered once there is something to clear: a dictation counted or a speed measured.
 std::vector<StatsMenuItem> statsMenuItems(int64_t dictationCount, bool hasMeasuredSpeed);
 
-inline constexpr const char* kResetStatisticsQuestion = "Reset statistics?";
+inline constexpr LazyText kResetStatisticsQuestion = i18nLazy("Reset statistics?");
 // What the reset clears and keeps; with a measured speed it says time saved falls back to ~40 wpm.
 std::string resetStatisticsMessage(bool hasMeasuredSpeed, InterfaceLocale locale);
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/unicode_text.h"
+#include "platform/interface_text.h"
 #include "storage/stats_store.h"
 
 namespace dorvu::ui {
@@ -58,7 +59,7 @@ void TypingSpeedTest::finish() {
     m_elapsed = seconds;
     return;
   }
-  m_error = kImplausible;
+  m_error = kImplausible.str();
   m_typed.clear();
   m_start.reset();
   m_elapsed = 0;
@@ -67,10 +68,20 @@ void TypingSpeedTest::finish() {
 std::string TypingSpeedTest::comparisonText(double wpm, InterfaceLocale locale) {
   const double percent = (wpm - kAverageTypistWPM) / kAverageTypistWPM * 100;
   const std::string average = wholeNumberText(kAverageTypistWPM, locale);
-  if (std::fabs(percent) < 5) return "That's about average typing speed (~" + average + " wpm).";
-  return "That's " + wholeNumberText(std::fabs(percent), locale) +
-         (percent > 0 ? "% faster than the average typist (~" : "% slower than the average typist (~") + average +
-         " wpm).";
+  if (std::fabs(percent) < 5)
+    return i18nc("Typing speed test: comparison with the average typist",
+                 // TRANSLATORS: %1 is the average typist's speed in words per minute.
+                 "That's about average typing speed (~%1 wpm).", average);
+  return percent > 0 ? i18nc("Typing speed test: comparison with the average typist",
+                             // TRANSLATORS: %1 is a percentage without its sign, %2 the average typist's speed in
+                             // words per minute.
+                             "That's %1% faster than the average typist (~%2 wpm).",
+                             wholeNumberText(std::fabs(percent), locale), average)
+                     : i18nc("Typing speed test: comparison with the average typist",
+                             // TRANSLATORS: %1 is a percentage without its sign, %2 the average typist's speed in
+                             // words per minute.
+                             "That's %1% slower than the average typist (~%2 wpm).",
+                             wholeNumberText(std::fabs(percent), locale), average);
 }
 
 std::string TypingSpeedTest::elapsedText(double seconds, InterfaceLocale locale) {

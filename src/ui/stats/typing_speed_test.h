@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/interface_text.h"
 #include "ui/home/locale_text.h"
 
 // The typing speed test as plain state: the user copies one fixed sentence; timing starts with
@@ -42,7 +43,8 @@ class TypingSpeedTest {
   void tick();
   void retake();
 
-  static inline const char* kImplausible = "That result doesn't look right. Try typing it again at a natural pace.";
+  static constexpr LazyText kImplausible =
+      i18ncLazy("Typing speed test: error", "That result doesn't look right. Try typing it again at a natural pace.");
   static std::string comparisonText(double wpm, InterfaceLocale locale);
   // "12.3s"
   static std::string elapsedText(double seconds, InterfaceLocale locale);

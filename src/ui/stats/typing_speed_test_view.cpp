@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "ui/kit/interface_text.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/tokens.h"
 #include "ui/kit/widgets.h"
@@ -41,15 +42,16 @@ QString sentenceHtml(const std::string& target, const std::string& typed) {
 TypingSpeedTestView::TypingSpeedTestView(TypingSpeedTest::Services services, InterfaceLocale locale, QWidget* parent)
     : QDialog(parent), m_test(std::move(services)), m_locale(locale) {
   setObjectName(QStringLiteral("typingSpeedTest"));
-  setWindowTitle(QStringLiteral("Typing speed test"));
+  setWindowTitle(qi18nc("Typing speed test: title", "Typing speed test"));
   setModal(true);
   setFixedWidth(Size::typingSheet);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(Space::xxl, Space::xxl, Space::xxl, Space::xxl);
   column->setSpacing(Space::xl);
-  column->addWidget(new Label(QStringLiteral("Typing speed test"), Swatch::ink, Typeface::serif18, this));
-  auto* intro = new Label(QStringLiteral("Type the sentence below exactly as shown, punctuation included. Timing "
-                                         "starts on your first keystroke."),
+  column->addWidget(
+      new Label(qi18nc("Typing speed test: title", "Typing speed test"), Swatch::ink, Typeface::serif18, this));
+  auto* intro = new Label(qi18n("Type the sentence below exactly as shown, punctuation included. Timing starts on your "
+                                "first keystroke."),
                           Swatch::inkSecondary, Typeface::regular13, this);
   intro->setWordWrap(true);
   column->addWidget(intro);
@@ -69,7 +71,7 @@ TypingSpeedTestView::TypingSpeedTestView(TypingSpeedTest::Services services, Int
   attempt->addWidget(sentenceCard);
   m_field = new QLineEdit(m_attempt);
   m_field->setObjectName(QStringLiteral("typingField"));
-  m_field->setPlaceholderText(QStringLiteral("Start typing here…"));
+  m_field->setPlaceholderText(qi18n("Start typing here…"));
   m_field->setFont(Theme::shared().font(Typeface::regular13));
   m_field->setPalette(Theme::shared().palette());
   attempt->addWidget(m_field);
@@ -80,7 +82,7 @@ TypingSpeedTestView::TypingSpeedTestView(TypingSpeedTest::Services services, Int
   m_elapsed = new Label(QString(), Swatch::inkTertiary, Typeface::digits11, m_attempt);
   row->addWidget(m_elapsed);
   row->addStretch(1);
-  m_cancel = new KitButton(QStringLiteral("Cancel"), KitButton::Kind::Secondary, false, m_attempt);
+  m_cancel = new KitButton(qi18n("Cancel"), KitButton::Kind::Secondary, false, m_attempt);
   row->addWidget(m_cancel);
   attempt->addLayout(row);
   column->addWidget(m_attempt);
@@ -94,18 +96,19 @@ TypingSpeedTestView::TypingSpeedTestView(TypingSpeedTest::Services services, Int
   m_result = new Label(QString(), StatsColor::accent, Typeface::figure28, m_resultCard);
   result->addWidget(m_result);
   result->addWidget(
-      new Label(QStringLiteral("words per minute, typed"), Swatch::inkTertiary, Typeface::caption11, m_resultCard));
+      new Label(qi18n("words per minute, typed"), Swatch::inkTertiary, Typeface::caption11, m_resultCard));
   m_comparison = new Label(QString(), Swatch::inkSecondary, Typeface::regular13, m_resultCard);
   m_comparison->setWordWrap(true);
   result->addWidget(m_comparison);
-  auto* used = new Label(QStringLiteral("Used everywhere Dorvu compares dictation to typing."), Swatch::inkTertiary,
+  auto* used = new Label(qi18n("Used everywhere Dorvu compares dictation to typing."), Swatch::inkTertiary,
                          Typeface::regular13, m_resultCard);
   used->setWordWrap(true);
   result->addWidget(used);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
-  m_retake = new KitButton(QStringLiteral("Retake"), KitButton::Kind::Secondary, false, m_resultCard);
-  m_done = new KitButton(QStringLiteral("Done"), KitButton::Kind::Primary, false, m_resultCard);
+  m_retake =
+      new KitButton(qi18nc("Statistics: typing speed test", "Retake"), KitButton::Kind::Secondary, false, m_resultCard);
+  m_done = new KitButton(qi18n("Done"), KitButton::Kind::Primary, false, m_resultCard);
   buttons->addWidget(m_retake);
   buttons->addWidget(m_done);
   result->addLayout(buttons);
@@ -164,7 +167,8 @@ void TypingSpeedTestView::redraw() {
   m_error->setVisible(m_test.errorMessage().has_value());
   m_elapsed->setText(qs(TypingSpeedTest::elapsedText(m_test.elapsedSeconds(), m_locale)));
   if (done) {
-    m_result->setText(qs(wholeNumberText(*m_test.result(), m_locale) + " wpm"));
+    // TRANSLATORS: %1 is the typing speed; wpm is words per minute.
+    m_result->setText(qi18nc("Typing speed test: the result", "%1 wpm", wholeNumberText(*m_test.result(), m_locale)));
     m_comparison->setText(qs(TypingSpeedTest::comparisonText(*m_test.result(), m_locale)));
     m_done->setFocus();
   }

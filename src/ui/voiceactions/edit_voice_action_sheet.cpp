@@ -11,6 +11,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "ui/kit/interface_text.h"
 #include "ui/kit/layout_clearing.h"
 #include "ui/voiceactions/voice_action_examples.h"
 #include "ui/kit/tokens.h"
@@ -126,12 +127,12 @@ void EditVoiceActionSheet::build() {
   auto* pv = new QVBoxLayout(phrase);
   pv->setContentsMargins(0, 0, 0, 0);
   pv->setSpacing(Space::m);
-  pv->addWidget(sectionTitle(QStringLiteral("When you say"), phrase));
+  pv->addWidget(sectionTitle(qi18nc("Edit voice action sheet: section title", "When you say"), phrase));
   m_phrase = new QLineEdit(qs(m_editor.phrase), phrase);
   m_phrase->setObjectName(QStringLiteral("voiceActionPhrase"));
   m_phrase->setPlaceholderText(QStringLiteral("öppna mejlen"));
   // A screen reader names the field by its section, the example staying its description.
-  m_phrase->setAccessibleName(QStringLiteral("When you say"));
+  m_phrase->setAccessibleName(qi18nc("Edit voice action sheet: section title", "When you say"));
   connect(m_phrase, &QLineEdit::textEdited, this, [this](const QString& text) {
     m_editor.setPhrase(text.toStdString());
     // A marker typed at the end is taken off the field and ticks the box.
@@ -145,7 +146,7 @@ void EditVoiceActionSheet::build() {
   sh->setSpacing(Space::xs);
   m_takesText = new QCheckBox(slot);
   m_takesText->setObjectName(QStringLiteral("voiceActionTakesText"));
-  m_takesText->setAccessibleName(QStringLiteral("\u2026and what you say after it"));
+  m_takesText->setAccessibleName(qi18nc("Edit voice action sheet", "\u2026and what you say after it"));
   connect(m_takesText, &QCheckBox::toggled, this, [this](bool on) {
     if (m_editor.takesText == on) return;
     m_editor.takesText = on;
@@ -156,8 +157,8 @@ void EditVoiceActionSheet::build() {
   auto* st = new QVBoxLayout(slotText);
   st->setContentsMargins(0, 0, 0, 0);
   st->setSpacing(Space::xxs);
-  st->addWidget(
-      new Label(QStringLiteral("\u2026and what you say after it"), Swatch::ink, Typeface::regular13, slotText));
+  st->addWidget(new Label(qi18nc("Edit voice action sheet", "\u2026and what you say after it"), Swatch::ink,
+                          Typeface::regular13, slotText));
   auto* hint = new Label(QString::fromStdString(VoiceActionExamples::takesTextHint(
                              m_services.exampleLanguages ? m_services.exampleLanguages() : std::vector<std::string>{})),
                          Swatch::inkSecondary, Typeface::regular13, slotText);
@@ -183,7 +184,7 @@ void EditVoiceActionSheet::build() {
   column->addWidget(targets);
 
   if (m_editor.showsOffNotice()) {
-    auto* notice = new Label(QStringLiteral("This action is off. Turn it on in the list to use it."),
+    auto* notice = new Label(qi18nc("Edit voice action sheet", "This action is off. Turn it on in the list to use it."),
                              Swatch::inkSecondary, Typeface::regular13, this);
     notice->setObjectName(QStringLiteral("voiceActionOffNotice"));
     notice->setWordWrap(true);
@@ -193,7 +194,7 @@ void EditVoiceActionSheet::build() {
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(Space::m);
   if (m_editor.isEditing()) {
-    auto* del = new ModeButton(QStringLiteral("Delete"), ModeButton::Style::Plain, this);
+    auto* del = new ModeButton(qi18nc("Edit voice action sheet", "Delete"), ModeButton::Style::Plain, this);
     del->setObjectName(QStringLiteral("voiceActionDelete"));
     del->setTextColor(Swatch::danger);
     del->setDestructive(true);
@@ -205,11 +206,11 @@ void EditVoiceActionSheet::build() {
     buttons->addWidget(del);
   }
   buttons->addStretch(1);
-  auto* cancel = new ModeButton(QStringLiteral("Cancel"), ModeButton::Style::Small, this);
+  auto* cancel = new ModeButton(qi18n("Cancel"), ModeButton::Style::Small, this);
   cancel->setObjectName(QStringLiteral("voiceActionCancel"));
   connect(cancel, &QAbstractButton::clicked, this, &QDialog::reject);
   buttons->addWidget(cancel);
-  m_save = new ModeButton(QStringLiteral("Save"), ModeButton::Style::Primary, this);
+  m_save = new ModeButton(qi18n("Save"), ModeButton::Style::Primary, this);
   m_save->setObjectName(QStringLiteral("voiceActionSave"));
   connect(m_save, &QAbstractButton::clicked, this, [this] { save(); });
   buttons->addWidget(m_save);
@@ -236,7 +237,7 @@ void EditVoiceActionSheet::rebuildAliases() {
   clearLayout(m_aliasBox);
   QWidget* host = m_aliasBox->parentWidget();
   if (!m_editor.showsAliasSection()) {
-    auto* reveal = plainSymbolButton(QStringLiteral("Dorvu mishears it?"), "plus.circle", host);
+    auto* reveal = plainSymbolButton(qi18nc("Edit voice action sheet", "Dorvu mishears it?"), "plus.circle", host);
     reveal->setObjectName(QStringLiteral("voiceActionRevealAliases"));
     connect(reveal, &QAbstractButton::clicked, this, [this] {
       m_editor.revealAliases();
@@ -246,10 +247,10 @@ void EditVoiceActionSheet::rebuildAliases() {
     scheduleFit();
     return;
   }
-  m_aliasBox->addWidget(sectionTitle(QStringLiteral("Also when Dorvu writes"), host));
-  auto* hint =
-      new Label(QStringLiteral("If Dorvu mishears the phrase, add what it writes instead, as you see it in History."),
-                Swatch::inkSecondary, Typeface::regular13, host);
+  m_aliasBox->addWidget(sectionTitle(qi18nc("Edit voice action sheet: section title", "Also when Dorvu writes"), host));
+  auto* hint = new Label(qi18nc("Edit voice action sheet",
+                                "If Dorvu mishears the phrase, add what it writes instead, as you see it in History."),
+                         Swatch::inkSecondary, Typeface::regular13, host);
   hint->setObjectName(QStringLiteral("voiceActionAliasHint"));
   hint->setWordWrap(true);
   m_aliasBox->addWidget(hint);
@@ -261,11 +262,11 @@ void EditVoiceActionSheet::rebuildAliases() {
     auto* field = new QLineEdit(qs(m_editor.aliases[i].words), row);
     field->setObjectName(QStringLiteral("voiceActionAlias"));
     // The field has no placeholder: a screen reader names it by its section.
-    field->setAccessibleName(QStringLiteral("Also when Dorvu writes"));
+    field->setAccessibleName(qi18nc("Edit voice action sheet: section title", "Also when Dorvu writes"));
     connect(field, &QLineEdit::textEdited, this,
             [this, i](const QString& t) { m_editor.setAlias(i, t.toStdString()); });
     h->addWidget(field, 1);
-    auto* remove = symbolButton("minus.circle", QStringLiteral("Remove"), row);
+    auto* remove = symbolButton("minus.circle", qi18nc("Edit voice action sheet", "Remove"), row);
     connect(remove, &QAbstractButton::clicked, this, [this, i] {
       // The row goes away with its own click; it is rebuilt once the click is over.
       QPointer<EditVoiceActionSheet> self(this);
@@ -279,7 +280,7 @@ void EditVoiceActionSheet::rebuildAliases() {
     m_aliasBox->addWidget(row);
     if (i + 1 == m_editor.aliases.size() && m_editor.aliases[i].words.empty()) field->setFocus();
   }
-  auto* more = plainSymbolButton(QStringLiteral("Add another"), "plus.circle", host);
+  auto* more = plainSymbolButton(qi18nc("Edit voice action sheet", "Add another"), "plus.circle", host);
   more->setObjectName(QStringLiteral("voiceActionAddAlias"));
   connect(more, &QAbstractButton::clicked, this, [this] {
     m_editor.addAlias();
@@ -296,7 +297,7 @@ void EditVoiceActionSheet::rebuildTargets() {
   m_inputAdd = nullptr;
   m_rejectedRow = nullptr;
   QWidget* host = m_targetBox->parentWidget();
-  m_targetBox->addWidget(sectionTitle(QStringLiteral("Then Dorvu"), host));
+  m_targetBox->addWidget(sectionTitle(qi18nc("Edit voice action sheet: section title", "Then Dorvu"), host));
   for (size_t i = 0; i < m_editor.targets.size(); ++i) {
     const auto& t = m_editor.targets[i];
     auto* row = new TargetRow(host);
@@ -315,7 +316,8 @@ void EditVoiceActionSheet::rebuildTargets() {
       if (auto problem = m_services.targetProblem(t))
         texts->addWidget(new Label(qs(*problem), Swatch::danger, Typeface::regular13, row));
     h->addLayout(texts, 1);
-    auto* remove = symbolButton("minus.circle", qs("Remove " + t.summary()), row);
+    // TRANSLATORS: read by a screen reader; %1 is what the target does ("Opens Calendar").
+    auto* remove = symbolButton("minus.circle", qi18nc("Edit voice action sheet", "Remove %1", t.summary()), row);
     connect(remove, &QAbstractButton::clicked, this, [this, i] {
       QPointer<EditVoiceActionSheet> self(this);
       QTimer::singleShot(0, this, [self, i] {
@@ -360,9 +362,9 @@ void EditVoiceActionSheet::rebuildTargets() {
     m_add->setMenu(menu);
     m_targetBox->addWidget(m_add, 0, Qt::AlignLeft);
     if (m_editor.showsTargetHint()) {
-      auto* hint =
-          new Label(QStringLiteral("Pick at least one thing for Dorvu to do. Add more and it does them in order."),
-                    Swatch::inkSecondary, Typeface::regular13, host);
+      auto* hint = new Label(qi18nc("Edit voice action sheet",
+                                    "Pick at least one thing for Dorvu to do. Add more and it does them in order."),
+                             Swatch::inkSecondary, Typeface::regular13, host);
       hint->setWordWrap(true);
       m_targetBox->addWidget(hint);
     }
@@ -400,11 +402,11 @@ void EditVoiceActionSheet::rebuildTargets() {
   });
   connect(m_input, &QLineEdit::returnPressed, this, submit);
   row->addWidget(m_input, 1);
-  m_inputAdd = new ModeButton(QStringLiteral("Add"), ModeButton::Style::Small, panel);
+  m_inputAdd = new ModeButton(qi18nc("Edit voice action sheet: adds a target", "Add"), ModeButton::Style::Small, panel);
   m_inputAdd->setObjectName(QStringLiteral("voiceActionTargetInputAdd"));
   connect(m_inputAdd, &QAbstractButton::clicked, this, submit);
   row->addWidget(m_inputAdd);
-  auto* cancel = symbolButton("xmark", QStringLiteral("Cancel"), panel);
+  auto* cancel = symbolButton("xmark", qi18n("Cancel"), panel);
   connect(cancel, &QAbstractButton::clicked, this, [this] {
     m_editor.cancelInput();
     QPointer<EditVoiceActionSheet> self(this);
@@ -418,7 +420,7 @@ void EditVoiceActionSheet::rebuildTargets() {
   v->addLayout(row);
   Label* rejected = nullptr;
   m_rejectedRow = warningRow(rejected, panel);
-  rejected->setText(QStringLiteral("That isn't a Spotify playlist, album or track link."));
+  rejected->setText(qi18nc("Edit voice action sheet", "That isn't a Spotify playlist, album or track link."));
   v->addWidget(m_rejectedRow);
   m_targetBox->addWidget(panel);
   // The field takes the keyboard once it is on screen.

@@ -1,5 +1,7 @@
 #include "ui/voiceactions/voice_action_examples.h"
 
+#include "platform/interface_text.h"
+
 #include <algorithm>
 
 namespace dorvu::ui::VoiceActionExamples {
@@ -30,31 +32,42 @@ std::vector<const Example*> examplesOf(const std::vector<std::string>& languages
   return out;
 }
 
+// The spoken phrases stay in their own language; the quotation marks and the "or" between two
+// are the interface's.
 template <typename Field>
 std::string quotedOr(const std::vector<const Example*>& examples, Field field) {
   std::string out;
-  for (size_t i = 0; i < examples.size(); ++i) out += std::string(i ? " or " : "") + "\"" + field(*examples[i]) + "\"";
+  for (size_t i = 0; i < examples.size(); ++i) {
+    // TRANSLATORS: a spoken phrase in quotation marks.
+    const std::string quoted = i18nc("Voice action examples: a quoted phrase", "\"%1\"", field(*examples[i]));
+    // TRANSLATORS: two quoted phrases, either of which may be said.
+    out = i ? i18nc("Voice action examples: two phrases", "%1 or %2", out, quoted) : quoted;
+  }
   return out;
 }
 
 }  // namespace
 
 std::string introduction(const std::vector<std::string>& languages) {
-  return "Say it on its own and Dorvu does what you picked. A phrase ending in \u2026 takes the words you say after "
-         "it: " +
-         quotedOr(examplesOf(languages), [](const Example& e) { return e.note; }) +
-         ". Say anything else and it types as usual.";
+  return i18n(
+      // TRANSLATORS: %1 is one or two quoted spoken phrases ("anteckna köp mjölk").
+      "Say it on its own and Dorvu does what you picked. A phrase ending in \u2026 takes the words you say "
+      "after it: %1. Say anything else and it types as usual.",
+      quotedOr(examplesOf(languages), [](const Example& e) { return e.note; }));
 }
 
 std::string emptyPage(const std::vector<std::string>& languages) {
-  return "Say " + quotedOr(examplesOf(languages), [](const Example& e) { return e.calendar; }) +
-         " and Dorvu opens Calendar. One phrase can open several things at once.";
+  // TRANSLATORS: %1 is one or two quoted spoken phrases ("öppna kalendern").
+  return i18nc("Empty state message", "Say %1 and Dorvu opens Calendar. One phrase can open several things at once.",
+               quotedOr(examplesOf(languages), [](const Example& e) { return e.calendar; }));
 }
 
 std::string takesTextHint(const std::vector<std::string>& languages) {
   const auto examples = examplesOf(languages);
-  return "Like " + quotedOr(examples, [](const Example& e) { return e.note; }) + ": " +
-         quotedOr(examples, [](const Example& e) { return e.noteText; }) + " goes on to the note or the search.";
+  // TRANSLATORS: %1 is a quoted spoken phrase with its text ("anteckna köp mjölk"), %2 the text alone ("köp mjölk").
+  return i18n("Like %1: %2 goes on to the note or the search.",
+              quotedOr(examples, [](const Example& e) { return e.note; }),
+              quotedOr(examples, [](const Example& e) { return e.noteText; }));
 }
 
 }  // namespace dorvu::ui::VoiceActionExamples

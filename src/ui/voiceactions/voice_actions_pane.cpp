@@ -11,6 +11,7 @@
 
 #include "ui/home/home_widgets.h"
 #include "ui/kit/components.h"
+#include "ui/kit/interface_text.h"
 #include "ui/kit/layout_clearing.h"
 #include "ui/kit/tokens.h"
 #include "ui/voiceactions/voice_action_examples.h"
@@ -27,7 +28,7 @@ QString qs(const std::string& s) { return QString::fromStdString(s); }
 class DashedAddButton final : public QAbstractButton {
  public:
   explicit DashedAddButton(QWidget* parent) : QAbstractButton(parent) {
-    setText(QStringLiteral("New voice action"));
+    setText(qi18nc("Button", "New voice action"));
     setAccessibleName(text());
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -136,19 +137,34 @@ void VoiceActionsPane::setSearch(const std::string& text) {
 QWidget* VoiceActionsPane::introduction(bool oneLine, QWidget* parent) {
   const auto shortcut =
       m_services.recordShortcut ? m_services.recordShortcut() : VoiceActionsServices::RecordShortcut{};
-  auto line = [&](QWidget* host, const QString& after, AdaptiveColor color, FontToken font, KeyCaps::Size size) {
+  // One sentence around the key caps: its words before and after the keys, in the order the
+  // language puts them ("%1" stands for the keys).
+  auto line = [&](QWidget* host, const QString& sentence, AdaptiveColor color, FontToken font, KeyCaps::Size size) {
     auto* row = new QHBoxLayout;
     row->setSpacing(Space::xs);
-    if (!shortcut.gesture) row->addWidget(new Label(QStringLiteral("Press"), color, font, host));
+    const qsizetype at = sentence.indexOf(QStringLiteral("%1"));
+    const QString before = (at < 0 ? QString() : sentence.left(at)).trimmed();
+    const QString after = (at < 0 ? sentence : sentence.mid(at + 2)).trimmed();
+    if (!before.isEmpty()) row->addWidget(new Label(before, color, font, host));
     if (!shortcut.text.empty()) row->addWidget(new KeyCaps(qs(shortcut.text), size, host));
-    row->addWidget(new Label(after, color, font, host));
+    if (!after.isEmpty()) row->addWidget(new Label(after, color, font, host));
     row->addStretch(1);
     return row;
   };
+  // A gesture ("Hold Right Ctrl") is said without "Press" before it.
+  const QString oneLineText = shortcut.gesture
+                                  // TRANSLATORS: %1 stands for the record shortcut's gesture, drawn as key caps.
+                                  ? qi18nc("Voice actions page", "%1 and say one of these on its own.")
+                                  // TRANSLATORS: %1 stands for the record shortcut's keys, drawn as key caps.
+                                  : qi18nc("Voice actions page", "Press %1 and say one of these on its own.");
+  const QString cardText = shortcut.gesture
+                               // TRANSLATORS: %1 stands for the record shortcut's gesture, drawn as key caps.
+                               ? qi18nc("Voice actions page", "%1 and say the phrase.")
+                               // TRANSLATORS: %1 stands for the record shortcut's keys, drawn as key caps.
+                               : qi18nc("Voice actions page", "Press %1 and say the phrase.");
   if (oneLine) {
     auto* box = new QWidget(parent);
-    auto* row = line(box, QStringLiteral("and say one of these on its own."), Swatch::inkSecondary, Typeface::regular13,
-                     KeyCaps::Size::Small);
+    auto* row = line(box, oneLineText, Swatch::inkSecondary, Typeface::regular13, KeyCaps::Size::Small);
     row->setContentsMargins(0, 0, 0, 0);
     box->setLayout(row);
     return box;
@@ -158,8 +174,7 @@ QWidget* VoiceActionsPane::introduction(bool oneLine, QWidget* parent) {
   auto* v = new QVBoxLayout(intro);
   v->setContentsMargins(Space::xl, Space::xl, Space::xl, Space::xl);
   v->setSpacing(Space::xs);
-  v->addLayout(
-      line(intro, QStringLiteral("and say the phrase."), Swatch::ink, Typeface::serif19, KeyCaps::Size::Regular));
+  v->addLayout(line(intro, cardText, Swatch::ink, Typeface::serif19, KeyCaps::Size::Regular));
   auto* text = new Label(qs(VoiceActionExamples::introduction(exampleLanguages())), Swatch::inkSecondary,
                          Typeface::regular13, intro);
   text->setObjectName(QStringLiteral("voiceActionsIntroText"));
@@ -175,9 +190,11 @@ void VoiceActionsPane::build() {
   const auto content = VoiceActionsPage::content(m_actions, m_search, m_problems);
 
   auto* pane = new Pane(
-      Pane::Options{QStringLiteral("Say a phrase, and it happens."), {}, Size::historyColumn, true, true}, this);
+      Pane::Options{
+          qi18nc("Voice actions page: heading", "Say a phrase, and it happens."), {}, Size::historyColumn, true, true},
+      this);
   layout()->addWidget(pane);
-  auto* add = new PaneActionButton(QStringLiteral("New voice action"), "plus", pane);
+  auto* add = new PaneActionButton(qi18nc("Button", "New voice action"), "plus", pane);
   add->setObjectName(QStringLiteral("voiceActionsNew"));
   connect(add, &QAbstractButton::clicked, this,
           [this] { later([](VoiceActionsPane& p) { p.openSheet(std::nullopt); }); });
@@ -186,11 +203,11 @@ void VoiceActionsPane::build() {
   pane->addContent(introduction(content.anyActionUsed, pane));
 
   if (content.empty) {
-    pane->addContent(new PaneEmptyState("bolt", QStringLiteral("No voice actions yet"),
+    pane->addContent(new PaneEmptyState("bolt", qi18nc("Empty state title", "No voice actions yet"),
                                         qs(VoiceActionExamples::emptyPage(exampleLanguages())), {}, {}, pane));
   } else {
     if (content.showsSearch) {
-      m_field = new SearchField(QStringLiteral("Search phrases"), 0, Swatch::raised, true, pane);
+      m_field = new SearchField(qi18nc("Voice actions page", "Search phrases"), 0, Swatch::raised, true, pane);
       m_field->setObjectName(QStringLiteral("voiceActionsSearch"));
       m_field->edit()->setText(qs(m_search));
       connect(m_field->edit(), &QLineEdit::textEdited, this,
@@ -237,8 +254,10 @@ void VoiceActionsPane::build() {
       pane->addContent(box);
     }
     if (content.noMatches) {
-      pane->addContent(new PaneEmptyState("magnifyingglass", QStringLiteral("No matches"),
-                                          qs("Nothing here matches \"" + content.activeQuery + "\"."), {}, {}, pane));
+      pane->addContent(new PaneEmptyState(
+          "magnifyingglass", qi18nc("Empty search result title", "No matches"),
+          // TRANSLATORS: %1 is what the user searched for, as typed.
+          qi18nc("Empty search result message", "Nothing here matches \"%1\".", content.activeQuery), {}, {}, pane));
     }
   }
   auto* footer = new QWidget(pane);
@@ -247,8 +266,9 @@ void VoiceActionsPane::build() {
   fh->setSpacing(Space::m);
   fh->addWidget(new SymbolLabel("lock.shield", Swatch::inkSecondary, Typeface::caption11.size,
                                 VoiceActionSize::symbolColumn, footer));
-  fh->addWidget(new Label(QStringLiteral("Matched on this computer \u00B7 no network, no AI. Works in Local Mode."),
-                          Swatch::inkSecondary, Typeface::caption11, footer));
+  fh->addWidget(
+      new Label(qi18nc("Voice actions page", "Matched on this computer \u00B7 no network, no AI. Works in Local Mode."),
+                Swatch::inkSecondary, Typeface::caption11, footer));
   fh->addStretch(1);
   pane->addContent(footer);
 }
@@ -300,7 +320,8 @@ QWidget* VoiceActionsPane::card(const VoiceActionsPage::Card& c, const VoiceActi
   auto edit = [this, action] { later([action](VoiceActionsPane& p) { p.openSheet(action); }); };
   auto remove = [this, id, question] {
     later([id, question](VoiceActionsPane& p) {
-      const std::string detail = "Built-in commands don't come back once deleted. This can't be undone.";
+      const std::string detail =
+          i18nc("Confirmation detail", "Built-in commands don't come back once deleted. This can't be undone.");
       const bool yes =
           p.m_services.confirm ? p.m_services.confirm(question, detail) : confirmDeletion(qs(question), qs(detail), &p);
       if (!yes) return;
@@ -317,8 +338,8 @@ QWidget* VoiceActionsPane::card(const VoiceActionsPage::Card& c, const VoiceActi
   else
     icon = new SymbolLabel(c.symbol, c.dimmed ? Swatch::inkSecondary : Swatch::highlight, Typeface::regular16.size,
                            Size::iconButton);
-  auto* pill = new StatePill(qs(c.toggleLabel), QStringLiteral("On"), QStringLiteral("Off"), c.enabled,
-                             [toggle](bool) { toggle(); });
+  auto* pill = new StatePill(qs(c.toggleLabel), qi18nc("Toggle state label", "On"), qi18nc("Toggle state label", "Off"),
+                             c.enabled, [toggle](bool) { toggle(); });
   auto* view = new DorvuCard(o, icon, pill);
   view->setObjectName(qs("voiceActionCard-" + action.phrase));
   view->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -327,9 +348,9 @@ QWidget* VoiceActionsPane::card(const VoiceActionsPage::Card& c, const VoiceActi
           [this, view, toggle, edit, remove, toggleTitle](const QPoint& at) {
             QMenu menu(this);
             menu.addAction(toggleTitle, toggle);
-            menu.addAction(QStringLiteral("Edit\u2026"), edit);
+            menu.addAction(qi18nc("Voice action card menu", "Edit\u2026"), edit);
             menu.addSeparator();
-            menu.addAction(QStringLiteral("Delete"), remove);
+            menu.addAction(qi18nc("Voice action card menu", "Delete"), remove);
             menu.exec(view->mapToGlobal(at));
           });
   return view;

@@ -8,6 +8,7 @@
 #include "platform/user_defaults.h"
 #include "storage/setting_keys.h"
 #include "storage/voice_action_store.h"
+#include "ui/kit/interface_text.h"
 #include "ui/kit/tokens.h"
 #include "ui/main/navigation.h"
 #include "ui/transcript/transcript_widgets.h"
@@ -33,14 +34,15 @@ VoiceCommandsIntroCard::VoiceCommandsIntroCard(const std::vector<VoiceCommandsIn
   column->setSpacing(Space::xl);
 
   auto* titleRow = new QHBoxLayout;
-  titleRow->addWidget(
-      new Label(QStringLiteral("New: say it, and Dorvu does it"), Swatch::ink, Typeface::serif15, surface));
+  titleRow->addWidget(new Label(qi18nc("Voice commands introduction card", "New: say it, and Dorvu does it"),
+                                Swatch::ink, Typeface::serif15, surface));
   titleRow->addStretch(1);
-  auto* close = FlatButton::symbol("xmark", Swatch::inkTertiary, Typeface::medium11,
-                                   QStringLiteral("Hide this. The commands stay in Voice Actions."), surface);
+  auto* close = FlatButton::symbol(
+      "xmark", Swatch::inkTertiary, Typeface::medium11,
+      qi18nc("Voice commands introduction card", "Hide this. The commands stay in Voice Actions."), surface);
   close->setObjectName(QStringLiteral("voiceCommandsIntroHide"));
   close->setFixedSize(Size::iconButton, Size::iconButton);
-  close->setAccessibleName(QStringLiteral("Hide the voice commands introduction"));
+  close->setAccessibleName(qi18nc("Voice commands introduction card", "Hide the voice commands introduction"));
   connect(close, &QAbstractButton::clicked, this, [this, hide = actions.hide] {
     // The home page rebuilds itself, this card included, once the introduction is done.
     if (hide) QTimer::singleShot(0, this, hide);
@@ -48,9 +50,9 @@ VoiceCommandsIntroCard::VoiceCommandsIntroCard(const std::vector<VoiceCommandsIn
   titleRow->addWidget(close, 0, Qt::AlignTop);
   column->addLayout(titleRow);
 
-  auto* description = new Label(QStringLiteral("Said on its own, a phrase like these does something instead of being "
-                                               "typed. They came switched off with the update, so nothing changed "
-                                               "without you."),
+  auto* description = new Label(qi18nc("Voice commands introduction card",
+                                       "Said on its own, a phrase like these does something instead of being typed. "
+                                       "They came switched off with the update, so nothing changed without you."),
                                 Swatch::inkSecondary, Typeface::regular13, surface);
   description->setObjectName(QStringLiteral("voiceCommandsIntroDescription"));
   description->setWordWrap(true);
@@ -73,13 +75,15 @@ VoiceCommandsIntroCard::VoiceCommandsIntroCard(const std::vector<VoiceCommandsIn
 
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(Space::m);
-  auto* all = new KitButton(QStringLiteral("Turn On All"), KitButton::Kind::Primary, false, surface);
+  auto* all = new KitButton(qi18nc("Voice commands introduction card", "Turn On All"), KitButton::Kind::Primary, false,
+                            surface);
   all->setObjectName(QStringLiteral("voiceCommandsIntroTurnOnAll"));
   connect(all, &QAbstractButton::clicked, this, [this, on = actions.turnOnAll] {
     if (on) QTimer::singleShot(0, this, on);
   });
   buttons->addWidget(all);
-  auto* choose = new KitButton(QStringLiteral("Choose\u2026"), KitButton::Kind::Secondary, false, surface);
+  auto* choose = new KitButton(qi18nc("Voice commands introduction card", "Choose\u2026"), KitButton::Kind::Secondary,
+                               false, surface);
   choose->setObjectName(QStringLiteral("voiceCommandsIntroChoose"));
   connect(choose, &QAbstractButton::clicked, this, [this, pick = actions.choose] {
     if (pick) QTimer::singleShot(0, this, pick);

@@ -36,6 +36,7 @@
 #include "modes/modes_page_text.h"
 #include "modes/setting_keys.h"
 #include "platform/media/fake_media_player.h"
+#include "platform/interface_text.h"
 #include "platform/serial_queue.h"
 #include "platform/setting_keys.h"
 #include "platform/user_defaults.h"
@@ -52,6 +53,7 @@
 #include "ui/modes/modes_intro_sheet.h"
 #include "ui/modes/modes_list_model.h"
 #include "ui/modes/modes_pane.h"
+#include "cut_texts.h"
 #include "view_pictures.h"
 
 namespace dorvu::ui::modes {
@@ -445,6 +447,38 @@ TEST(BuiltInPageTest, ChoicesForEachApp) {
   ranked.ownApp = "dorvu";
   ranked.builtInBindings = {{"g", CleanupMode::Email}, {"z", CleanupMode::Raw}};
   EXPECT_EQ(BuiltInPage::pageApps(ranked), (Strings{"a", "b", "c", "d", "e", "f", "g"}));
+}
+
+// The Modes pages as a Swedish interface shows them, from the build's catalogue: the chips'
+// counts take their Swedish forms and the built-in modes' names are Swedish.
+class SwedishModesTextsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { interface_text::use("sv", DORVU_CATALOGUE_FOLDER); }
+  void TearDown() override { interface_text::use("en", {}); }
+};
+
+TEST_F(SwedishModesTextsTest, ChipsCountAndNameInSwedish) {
+  BuiltInPageInputs in;
+  in.mode = CleanupMode::Cleanup;
+  in.modes = {stored("Chatt", {"org.gnome.Terminal"}, ModeAccent::Slate, "star")};
+  in.appCounts = {{kMail, 1}, {kSlack, 14}};
+  in.autoModeEnabled = true;
+  in.autoModeGuess = [](const std::string& app) -> std::optional<CleanupMode> {
+    if (app == "auto.email") return CleanupMode::Email;
+    return std::nullopt;
+  };
+  struct Case {
+    std::string app;
+    std::string subtitle;
+  };
+  for (const Case& c :
+       {Case{kMail, "1 diktering"}, Case{kSlack, "14 dikteringar"}, Case{"none.app", "Inte dikterat i \u00E4n"},
+        Case{"org.gnome.Terminal", "Anv\u00E4nder Chatt i dag"},
+        Case{"auto.email", "Autol\u00E4ge v\u00E4ljer E-post"}})
+    EXPECT_EQ(BuiltInPage::choice(in, c.app).subtitle, c.subtitle) << c.app;
+  EXPECT_EQ(builtInName(CleanupMode::Cleanup), "Uppst\u00E4dning");
+  EXPECT_EQ(builtInName(CleanupMode::TranslateToEn), "\u00D6vers\u00E4tt \u2192 EN");
+  EXPECT_EQ(monogramText(CleanupMode::TranslateToEn), "EN");  // the language's code, in every language
 }
 
 TEST(EditorViewTest, ChipSubtitlesAndOfferedApps) {
@@ -1342,10 +1376,18 @@ TEST(ModesPagesDriven, NewModeAtTheCapShowsTheToast) {
 
 // ---- pictures ----
 
-class ModesPictures : public ::testing::TestWithParam<Appearance> {
+// Each picture in both appearances, with the interface in English and in Swedish.
+class ModesPictures : public ::testing::TestWithParam<std::tuple<Appearance, const char*>> {
  protected:
-  void SetUp() override { Theme::shared().setAppearance(GetParam()); }
+  void SetUp() override {
+    Theme::shared().setAppearance(std::get<0>(GetParam()));
+    interface_text::use(std::get<1>(GetParam()), DORVU_CATALOGUE_FOLDER);
+  }
+  void TearDown() override { interface_text::use("en", {}); }
   static QColor canvas() { return Theme::shared().color(Swatch::canvas); }
+  static QString named(const QString& name) {
+    return std::string_view(std::get<1>(GetParam())) == "sv" ? name + QStringLiteral("-sv") : name;
+  }
   void picture(QWidget* w, const QString& name, QSize size = {900, 1000}) {
     w->resize(size);
     w->show();
@@ -1353,7 +1395,8 @@ class ModesPictures : public ::testing::TestWithParam<Appearance> {
     // Grown to what it holds, so nothing is cut off in the picture.
     w->resize(size.width(), std::max(size.height(), w->sizeHint().height()));
     QCoreApplication::processEvents();
-    test::saveViewPicture(w, name, canvas());
+    EXPECT_EQ(test::cutTexts(w), std::vector<std::string>{}) << named(name).toStdString();
+    test::saveViewPicture(w, named(name), canvas());
   }
 };
 
@@ -1362,7 +1405,7 @@ TEST_P(ModesPictures, ThinkingRow) {
   ThinkingWaveform row(ModeAccent::Purple, false);
   row.show();
   ASSERT_TRUE(eventually([&] { return row.dots().phase() >= 0.3; }, 5000));
-  test::saveViewPicture(&row, "mode-thinking-row", canvas());
+  test::saveViewPicture(&row, named("mode-thinking-row"), canvas());
 }
 
 TEST_P(ModesPictures, ListPages) {
@@ -1503,12 +1546,17 @@ TEST_P(ModesPictures, FilmSheetHomeCardAndPicker) {
   symbol.openPicker();
   ASSERT_TRUE(symbol.picker());
   QCoreApplication::processEvents();
-  test::saveViewPicture(symbol.picker(), "mode-symbol-picker", canvas());
+  test::saveViewPicture(symbol.picker(), named("mode-symbol-picker"), canvas());
   EXPECT_EQ(symbol.picker()->findChildren<QAbstractButton*>().size(), 49);
 }
 
-INSTANTIATE_TEST_SUITE_P(Appearances, ModesPictures, ::testing::Values(Appearance::Light, Appearance::Dark),
-                         [](const auto& info) { return info.param == Appearance::Dark ? "Dark" : "Light"; });
+INSTANTIATE_TEST_SUITE_P(Appearances, ModesPictures,
+                         ::testing::Combine(::testing::Values(Appearance::Light, Appearance::Dark),
+                                            ::testing::Values("en", "sv")),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param) == Appearance::Dark ? "Dark" : "Light") +
+                                  (std::string_view(std::get<1>(info.param)) == "sv" ? "Swedish" : "English");
+                         });
 
 }  // namespace
 }  // namespace dorvu::ui::modes

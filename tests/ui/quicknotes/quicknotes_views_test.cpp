@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/interface_text.h"
 #include "platform/serial_queue.h"
 #include "platform/user_defaults.h"
 #include "qt_test_main.h"
@@ -30,6 +31,7 @@
 #include "ui/quicknotes/note_row.h"
 #include "ui/quicknotes/notes_page.h"
 #include "ui/setting_keys.h"
+#include "cut_texts.h"
 #include "view_pictures.h"
 
 namespace dorvu::ui::quicknotes {
@@ -231,6 +233,7 @@ struct PageFixture {
   bool answerDelete = true;
   std::optional<std::filesystem::path> exportTo;
   std::function<void()> whileAskingWhere;  // what happens while the save panel is open
+  InterfaceLocale locale = InterfaceLocale::EnglishUS;
   TimePoint now = localAt(2026, 5, 6, 15, 0);
   std::function<std::vector<VoiceAction>()> voiceActions;
 
@@ -261,6 +264,7 @@ struct PageFixture {
     };
     s.hintDismissed = [] { return false; };
     s.voiceActions = voiceActions;
+    s.locale = locale;
     auto p = std::make_unique<NotesPane>(std::move(s), &nav);
     p->resize(900, 700);
     p->show();
@@ -327,6 +331,46 @@ TEST(QuickNotesModel, TheSpokenHintsNameTheFirstPhraseWithTheDictationLanguagesE
   bare.phrase = "{text}";
   actions.insert(actions.begin(), bare);
   EXPECT_EQ(notePhrase(actions), std::nullopt) << "the walk stops at the bare placeholder";
+}
+
+// The Notes page's texts as a Swedish interface shows them, from the build's catalogue: a count
+// chooses its form (the one-note forms name no number), and a hint's parts stay in order.
+class SwedishNotesTextsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { interface_text::use("sv", DORVU_CATALOGUE_FOLDER); }
+  void TearDown() override { interface_text::use("en", {}); }
+};
+
+TEST_F(SwedishNotesTextsTest, CountsTabsAndHintsReadInSwedish) {
+  struct Case {
+    size_t count;
+    const char* toast;
+    const char* question;
+  };
+  for (const Case& c : {Case{1, "Flyttad till Klara", "Ta bort anteckningen?"},
+                        Case{2, "2 anteckningar flyttade till Klara", "Ta bort 2 anteckningar?"}}) {
+    SCOPED_TRACE(c.count);
+    EXPECT_EQ(toggleToast(true, c.count), c.toast);
+    EXPECT_EQ(deleteQuestion(c.count), c.question);
+  }
+  EXPECT_EQ(copyToast(3), "3 anteckningar kopierade");
+  EXPECT_EQ(tabTitle(NotesTab::Completed, {}, {}), "Klara (0)");
+  DorvuNote note;
+  note.text = "Ring Anna";
+  note.sourceAppName = "Firefox";
+  const std::string caption = noteCaption(note, InterfaceLocale::SwedishSE);
+  EXPECT_TRUE(caption.ends_with(" \u00B7 i Firefox")) << caption;
+  // How to record, the lead-in and the example, each where the Swedish sentence has it.
+  EXPECT_EQ(
+      hintSentence("anteckna", "ring Anna halv tre", recordingInstruction(false, false, false, "Ctrl + Mellanslag")),
+      "Eller s\u00E4g det: tryck p\u00E5 Ctrl + Mellanslag och s\u00E4g \u201Danteckna ring Anna halv tre\u201D. "
+      "Det hamnar h\u00E4r, fr\u00E5n vilken app som helst.");
+  EXPECT_EQ(voiceNoteSentence(std::string("anteckna"), std::string("p\u00E5minn mig"), true),
+            "S\u00E4g \u201Danteckna \u2026\u201D fr\u00E5n vilken app som helst, eller \u201Dp\u00E5minn mig "
+            "\u2026\u201D f\u00F6r n\u00E5got vid en viss tid.");
+  const auto menu = noteContextMenu({Uuid::random(), Uuid::random()}, {});
+  ASSERT_FALSE(menu.empty());
+  EXPECT_EQ(menu.front().title, "Kopiera 2 anteckningar");
 }
 
 // On the page: the line under the list and the first-note card's hints.
@@ -805,28 +849,38 @@ class NotesPagePictures : public ::testing::TestWithParam<Appearance> {
 };
 
 TEST_P(NotesPagePictures, EmptyAndFilled) {
-  PageFixture f;
-  {
+  for (const char* language : {"en", "sv"}) {
+    const bool swedish = std::string_view(language) == "sv";
+    const QString suffix = swedish ? QStringLiteral("-sv") : QString();
+    interface_text::use(language, DORVU_CATALOGUE_FOLDER);
+    PageFixture f;
+    f.locale = swedish ? InterfaceLocale::SwedishSE : InterfaceLocale::EnglishUS;
+    {
+      auto page = f.page();
+      EXPECT_TRUE(page->findChild<QWidget*>(QStringLiteral("firstNoteCard")));
+      test::saveViewPicture(page.get(), QStringLiteral("quick-notes-empty") + suffix,
+                            Theme::shared().color(Swatch::canvas));
+    }
+    const TimePoint now = f.now;
+    f.store->add(note("Send Lena the budget draft before Friday", now - hours(50), std::nullopt, "Thunderbird"));
+    f.store->add(note("Book the dentist", now - hours(26)));
+    f.store->add(note("Pick up the parcel at the post office", now - hours(3), now - hours(1)));
+    f.store->add(
+        note("Ring Anna about the kick-off\nand ask for the room number", now - hours(2), std::nullopt, "Slack"));
+    f.store->add(note("Buy oat milk", now - minutes(20)));
     auto page = f.page();
-    EXPECT_TRUE(page->findChild<QWidget*>(QStringLiteral("firstNoteCard")));
-    test::saveViewPicture(page.get(), "quick-notes-empty", Theme::shared().color(Swatch::canvas));
+    f.turn();
+    EXPECT_EQ(page->rows().size(), 4u);
+    page->select({f.store->notes()[0].id});
+    EXPECT_EQ(test::cutTexts(page.get()), std::vector<std::string>{}) << language;
+    test::saveViewPicture(page.get(), QStringLiteral("quick-notes") + suffix, Theme::shared().color(Swatch::canvas));
+    page->setTab(NotesTab::Completed);
+    f.turn();
+    EXPECT_EQ(page->rows().size(), 1u);
+    test::saveViewPicture(page.get(), QStringLiteral("quick-notes-completed") + suffix,
+                          Theme::shared().color(Swatch::canvas));
+    interface_text::use("en", {});
   }
-  const TimePoint now = f.now;
-  f.store->add(note("Send Lena the budget draft before Friday", now - hours(50), std::nullopt, "Thunderbird"));
-  f.store->add(note("Book the dentist", now - hours(26)));
-  f.store->add(note("Pick up the parcel at the post office", now - hours(3), now - hours(1)));
-  f.store->add(
-      note("Ring Anna about the kick-off\nand ask for the room number", now - hours(2), std::nullopt, "Slack"));
-  f.store->add(note("Buy oat milk", now - minutes(20)));
-  auto page = f.page();
-  f.turn();
-  EXPECT_EQ(page->rows().size(), 4u);
-  page->select({f.store->notes()[0].id});
-  test::saveViewPicture(page.get(), "quick-notes", Theme::shared().color(Swatch::canvas));
-  page->setTab(NotesTab::Completed);
-  f.turn();
-  EXPECT_EQ(page->rows().size(), 1u);
-  test::saveViewPicture(page.get(), "quick-notes-completed", Theme::shared().color(Swatch::canvas));
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearances, NotesPagePictures, ::testing::Values(Appearance::Light, Appearance::Dark));

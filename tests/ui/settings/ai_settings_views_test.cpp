@@ -17,6 +17,7 @@
 #include "engines/setting_keys.h"
 #include "meeting/setting_keys.h"
 #include "modes/setting_keys.h"
+#include "platform/interface_text.h"
 #include "platform/notification_center.h"
 #include "platform/setting_keys.h"
 #include "platform/user_defaults.h"
@@ -33,6 +34,7 @@
 #include "ui/settings/pages_moved_card.h"
 #include "ui/settings/settings_panes.h"
 #include "ui/settings/settings_kit.h"
+#include "cut_texts.h"
 #include "view_pictures.h"
 
 namespace dorvu::ui {
@@ -515,36 +517,44 @@ TEST_F(AiSettingsViewsTest, PicturesOfTheModelAiPagesAndTip) {
   inputs.meters = [](const engines::WhisperModel& m) { return modelMeterLine(m, "sv"); };
   for (Appearance appearance : {Appearance::Light, Appearance::Dark}) {
     Theme::shared().setAppearance(appearance);
-    ModelsPaneServices ms;
-    ms.defaults = m_defaults.get();
-    ms.modelList = [&inputs]() -> QWidget* {
-      SpeechModelsPage::Services s;
-      s.inputs = [&inputs] { return inputs; };
-      s.standalone = false;
-      return new SpeechModelsPage(std::move(s));
-    };
-    ModelsPane models(ms);
-    models.resize(860, 1300);
-    models.show();
-    settle();
-    test::saveViewPicture(&models, QStringLiteral("settings-models"), Theme::shared().color(Swatch::canvas));
-    for (AiTab tab : allAiTabs()) {
-      m_defaults->put(settings::kLocalModeEnabled, tab == AiTab::Cleanup);
-      AiCleanupPane::requestedTab() = tab;
-      AiCleanupPane ai(services());
-      ai.resize(860, tab == AiTab::Notes ? 1300 : 800);
-      ai.show();
+    for (const char* language : {"en", "sv"}) {
+      interface_text::use(language, DORVU_CATALOGUE_FOLDER);
+      const QString suffix = std::string_view(language) == "sv" ? QStringLiteral("-sv") : QString();
+      ModelsPaneServices ms;
+      ms.defaults = m_defaults.get();
+      ms.modelList = [&inputs]() -> QWidget* {
+        SpeechModelsPage::Services s;
+        s.inputs = [&inputs] { return inputs; };
+        s.standalone = false;
+        return new SpeechModelsPage(std::move(s));
+      };
+      ModelsPane models(ms);
+      models.resize(860, 1300);
+      models.show();
       settle();
-      test::saveViewPicture(
-          &ai, QStringLiteral("settings-ai-") + QString::fromUtf8(aiTabTitle(tab).data()).remove(' ').toLower(),
-          Theme::shared().color(Swatch::canvas));
+      EXPECT_EQ(test::cutTexts(&models), std::vector<std::string>{}) << language;
+      test::saveViewPicture(&models, QStringLiteral("settings-models") + suffix, Theme::shared().color(Swatch::canvas));
+      for (AiTab tab : allAiTabs()) {
+        m_defaults->put(settings::kLocalModeEnabled, tab == AiTab::Cleanup);
+        AiCleanupPane::requestedTab() = tab;
+        AiCleanupPane ai(services());
+        ai.resize(860, tab == AiTab::Notes ? 1300 : 800);
+        ai.show();
+        settle();
+        const char* name = tab == AiTab::Cleanup ? "cleanup" : tab == AiTab::Notes ? "notes" : "cloudai";
+        EXPECT_EQ(test::cutTexts(&ai), std::vector<std::string>{}) << language << " " << name;
+        test::saveViewPicture(&ai, QStringLiteral("settings-ai-") + QString::fromUtf8(name) + suffix,
+                              Theme::shared().color(Swatch::canvas));
+      }
+      NavigationState nav(SidebarItem::Home);
+      SettingsMovedCard tip(&nav, [] {});
+      tip.resize(700, 40);
+      tip.show();
+      settle();
+      test::saveViewPicture(&tip, QStringLiteral("home-pages-moved-tip") + suffix,
+                            Theme::shared().color(Swatch::canvas));
     }
-    NavigationState nav(SidebarItem::Home);
-    SettingsMovedCard tip(&nav, [] {});
-    tip.resize(700, 40);
-    tip.show();
-    settle();
-    test::saveViewPicture(&tip, QStringLiteral("home-pages-moved-tip"), Theme::shared().color(Swatch::canvas));
+    interface_text::use("en", {});
   }
   Theme::shared().setAppearance(Appearance::Light);
 }

@@ -3,6 +3,7 @@
 // permission rows of this desktop.
 #include <gtest/gtest.h>
 
+#include "platform/interface_text.h"
 #include "text/dictation_commands.h"
 #include "ui/main/helpers.h"
 #include "ui/settings/settings_model.h"
@@ -304,10 +305,76 @@ TEST(RememberedVoicesTest, EachRowCountsItsMeetingsAndNamesTheVoiceInItsHelp) {
   EXPECT_EQ(rows[0].removeHelp, "Deletes Bo\u2019s voiceprint from this computer. Names already in transcripts stay.");
   EXPECT_EQ(rows[1].id, "a");
   EXPECT_TRUE(rememberedVoiceRows({}, utc).empty());
-  // A Swedish interface: the English row keeps its English month.
+}
+
+// The settings' texts as a Swedish interface shows them, read from the build's catalogue: the
+// sentences made with values keep each value where Swedish puts it.
+class SwedishSettingsTextsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { interface_text::use("sv", DORVU_CATALOGUE_FOLDER); }
+  void TearDown() override { interface_text::use("en", {}); }
+};
+
+TEST_F(SwedishSettingsTextsTest, ARememberedVoiceCountsItsMeetingsAndDatesInSwedish) {
+  const Date heard = Date::fromUnix(1741953600);  // 14 March 2025, noon UTC
   const transcripts::DayCalendar swedish{TimeZone::fixed(0), AppLocale::SwedishSweden};
-  EXPECT_EQ(rememberedVoiceRows({profile("p1", "Anna", 2)}, swedish)[0].heard,
-            "2 meetings \u00B7 last heard 14 Mar 2025");
+  auto profile = [&](size_t prints) {
+    return meeting::VoiceProfile{"p", "Anna", heard, std::vector<std::vector<float>>(prints, {0.5f}), heard};
+  };
+  struct Case {
+    size_t prints;
+    const char* heard;
+  };
+  for (const Case& c : {Case{0, "0 m\u00F6ten \u00B7 senast h\u00F6rd 14 mars 2025"},
+                        {1, "1 m\u00F6te \u00B7 senast h\u00F6rd 14 mars 2025"},
+                        {2, "2 m\u00F6ten \u00B7 senast h\u00F6rd 14 mars 2025"}}) {
+    SCOPED_TRACE(c.prints);
+    EXPECT_EQ(rememberedVoiceRows({profile(c.prints)}, swedish)[0].heard, c.heard);
+  }
+  EXPECT_EQ(rememberedVoiceRows({profile(1)}, swedish)[0].removeHelp,
+            "Tar bort r\u00F6stavtrycket f\u00F6r Anna fr\u00E5n den h\u00E4r datorn. Namn som redan st\u00E5r i "
+            "transkriptioner finns kvar.");
+}
+
+TEST_F(SwedishSettingsTextsTest, TheKeyNamesAndCommandsLandWhereTheSentenceNeedsThem) {
+  Shortcut doubleTap;
+  doubleTap.isDoubleTapFn = true;
+  EXPECT_EQ(holdFnTitle("H\u00F6ger Ctrl"), "H\u00E5ll ned H\u00F6ger Ctrl f\u00F6r att tala");
+  // The key twice, both times after its own words.
+  EXPECT_EQ(holdFnSubtitle(doubleTap, "H\u00F6ger Ctrl"),
+            "Ut\u00F6ver Spela in, inte i st\u00E4llet f\u00F6r det. St\u00E4ngs av av sig sj\u00E4lv om Spela in "
+            "\u00E4r H\u00F6ger Ctrl eller dubbeltryck p\u00E5 H\u00F6ger Ctrl.");
+  // The shortcut begins the sentence that follows the help.
+  const std::string help = afterDictatingHelp("keepClipboard", std::string("Ctrl+Alt+V"));
+  EXPECT_EQ(help.rfind("Dorvu klistrar in dikteringen", 0), 0u) << help;
+  EXPECT_TRUE(help.ends_with(". Ctrl+Alt+V klistrar in den senaste dikteringen igen.")) << help;
+  // The spoken commands stay Swedish, without English names beside them: the interface reads
+  // Swedish too. The list, then the opening and the closing phrase, each in its place and in
+  // Swedish quotation marks.
+  EXPECT_EQ(dictationCommandsHelp("sv", "sv"),
+            "S\u00E4g \u201Dpunktlista\u201D, \u201Dny punkt\u201D, \u201Dstryk sista meningen\u201D, \u201Dny "
+            "rad\u201D, \u201Dnytt stycke\u201D f\u00F6r sig sj\u00E4lva, med en kort paus runt dem, f\u00F6r att "
+            "formatera texten medan du dikterar. Att ta bort en mening n\u00E5r bara den p\u00E5g\u00E5ende "
+            "dikteringen. \u201Dinom parentes\u201D s\u00E4tter det som f\u00F6ljer inom parentes, \u201Dslut "
+            "parentes\u201D st\u00E4nger den.");
+}
+
+TEST_F(SwedishSettingsTextsTest, RowsAndPermissionsReadInSwedish) {
+  EXPECT_EQ(pillPlacementTitle(PillPlacement::Off), "Av");
+  EXPECT_EQ(pillPlacementTitle(PillPlacement::Floating), "Flytande");
+  EXPECT_EQ(permissionTrailingText(PermissionState::Granted), "Till\u00E5tet");
+  EXPECT_EQ(toggleSubtitle(std::string("Ljud."), true), "Ljud. Inst\u00E4llt av din organisation.");
+  EXPECT_EQ(microphoneLabel("gone", {}), "Inte ansluten, anv\u00E4nder systemets standard");
+  PermissionProbe probe;
+  probe.keyHook = true;  // no XTest: the one extension is named in the sentence
+  const auto items = permissionItems(probe);
+  ASSERT_EQ(items.size(), 4u);
+  EXPECT_EQ(items[1].name, "Tangentbord");
+  EXPECT_EQ(items[1].remedy.rfind("X-servern erbjuder inte till\u00E4gget XTest, som", 0), 0u) << items[1].remedy;
+  // The recording row's label is the catalogue's, as the shortcut rows look it up.
+  ShortcutState state;
+  EXPECT_EQ(recordRow(state).label, "Spela in");
+  EXPECT_EQ(moreShortcutRows(state).front().label, "Skriv om markering");
 }
 
 TEST(PermissionItemsTest, EachRowFollowsWhatTheDesktopAnswers) {

@@ -30,6 +30,7 @@
 #include "dictation/setting_keys.h"
 #include "meeting/setting_keys.h"
 #include "meeting/voice_profiles.h"
+#include "platform/interface_text.h"
 #include "platform/setting_keys.h"
 #include "platform/secrets/secret_store.h"
 #include "platform/user_defaults.h"
@@ -51,6 +52,7 @@
 #include "ui/kit/widgets.h"
 #include "ui/settings/updates_pane.h"
 #include "eventually.h"
+#include "cut_texts.h"
 #include "view_pictures.h"
 
 namespace dorvu::ui {
@@ -125,6 +127,9 @@ class SettingsPanesTest : public ::testing::Test {
     s.showCollisionNotice = [this](QWidget*) { ++m_notices; };
     s.interfaceLanguage = [] { return std::string("system"); };
     s.chooseInterfaceLanguage = [this](const std::string& raw) { m_languages.push_back(raw); };
+    // The pages' dates follow the shown language, as the program gives them.
+    s.calendar = transcripts::DayCalendar::current(interface_text::language() == "sv" ? AppLocale::SwedishSweden
+                                                                                      : AppLocale::EnglishUS);
     return s;
   }
 
@@ -1117,23 +1122,90 @@ TEST_F(SettingsPanesTest, CollisionNoticeClosesOnReturn) {
   EXPECT_TRUE(!alive || !alive->isVisible());
 }
 
-// The notice speaks of the key that stands in for Fn here, and shows its whole text.
-TEST_F(SettingsPanesTest, CollisionNoticeNamesTheKeyAndShowsItsWholeText) {
-  QWidget host;
-  host.show();
-  auto* notice = DictationCollisionNotice::present(&host, QStringLiteral("Right Alt"));
-  settle();
-  EXPECT_EQ(notice->windowTitle(), QStringLiteral("Hold Right Alt to talk"));
-  for (auto* label : notice->findChildren<QLabel*>()) {
-    EXPECT_FALSE(label->text().contains(QStringLiteral("Fn"))) << label->text().toStdString();
-    if (label->wordWrap()) {
-      EXPECT_GE(label->height(), label->heightForWidth(label->width())) << "cut off: " << label->text().toStdString();
+// No settings page cuts a text in Swedish that stands whole in English, at the page's width in
+// the smallest window.
+TEST_F(SettingsPanesTest, NoSettingsTextIsCutInSwedish) {
+  m_probe.microphone = true;
+  seedVoices();
+  auto voices = openVoices();
+  auto cutIn = [&](const char* language, SettingsSection section) {
+    interface_text::use(language, DORVU_CATALOGUE_FOLDER);
+    SettingsServices s = services();
+    s.savedVoices = [&] { return voices.get(); };
+    std::unique_ptr<QWidget> pane(makeSettingsSectionView(section, s));
+    pane->resize(860, 1500);
+    pane->show();
+    settle();
+    return test::cutTexts(pane.get());
+  };
+  for (SettingsSection section : {SettingsSection::General, SettingsSection::Recording, SettingsSection::Shortcuts,
+                                  SettingsSection::Privacy, SettingsSection::Permissions}) {
+    SCOPED_TRACE(int(section));
+    const auto english = cutIn("en", section);
+    const auto swedish = cutIn("sv", section);
+    EXPECT_LE(swedish.size(), english.size()) << "cut in Swedish: " << ::testing::PrintToString(swedish)
+                                              << ", in English: " << ::testing::PrintToString(english);
+  }
+  interface_text::use("en", {});
+}
+
+// Each shortcut's name stands whole in the rows' one label column, 150 wide in either language: a
+// longer Swedish name wraps in it rather than widening it.
+TEST_F(SettingsPanesTest, EveryShortcutNameFitsItsColumn) {
+  for (const char* language : {"en", "sv"}) {
+    SCOPED_TRACE(language);
+    interface_text::use(language, DORVU_CATALOGUE_FOLDER);
+    RecordingPane pane(services(), true, RecordingPart::Shortcuts);
+    pane.resize(860, 1500);
+    pane.show();
+    settle();
+    // The kit's rows carry no meta-object of their own: findChildren cannot tell them apart.
+    std::vector<ShortcutRowWidget*> rows;
+    for (auto* w : pane.findChildren<QWidget*>())
+      if (auto* row = dynamic_cast<ShortcutRowWidget*>(w)) rows.push_back(row);
+    ASSERT_GE(rows.size(), 10u);
+    for (auto* row : rows) {
+      const QString name = row->accessibleName();
+      QLabel* label = nullptr;
+      for (auto* l : row->findChildren<QLabel*>())
+        if (l->text() == name) label = l;
+      ASSERT_NE(label, nullptr) << name.toStdString();
+      EXPECT_EQ(label->width(), 150) << name.toStdString();
+      EXPECT_EQ(test::cutTexts(row), std::vector<std::string>{}) << name.toStdString();
     }
   }
-  auto* body = notice->findChild<QLabel*>(QStringLiteral("noticeBody"));
-  ASSERT_NE(body, nullptr);
-  EXPECT_TRUE(body->text().startsWith(QStringLiteral("Dorvu's Hold Right Alt "))) << body->text().toStdString();
-  notice->close();
+  interface_text::use("en", {});
+}
+
+// The notice speaks of the key that stands in for Fn here, and shows its whole text in English
+// and in the longer Swedish.
+TEST_F(SettingsPanesTest, CollisionNoticeNamesTheKeyAndShowsItsWholeText) {
+  struct Case {
+    const char* language;
+    const char* title;
+    const char* bodyStart;
+  };
+  for (const Case& c : {Case{"en", "Hold Right Alt to talk", "Dorvu's Hold Right Alt "},
+                        Case{"sv", "H\u00E5ll ned Right Alt f\u00F6r att tala", "Dorvus H\u00E5ll ned Right Alt "}}) {
+    SCOPED_TRACE(c.language);
+    interface_text::use(c.language, DORVU_CATALOGUE_FOLDER);
+    QWidget host;
+    host.show();
+    auto* notice = DictationCollisionNotice::present(&host, QStringLiteral("Right Alt"));
+    settle();
+    EXPECT_EQ(notice->windowTitle(), QString::fromUtf8(c.title));
+    for (auto* label : notice->findChildren<QLabel*>()) {
+      EXPECT_FALSE(label->text().contains(QStringLiteral("Fn"))) << label->text().toStdString();
+      if (label->wordWrap()) {
+        EXPECT_GE(label->height(), label->heightForWidth(label->width())) << "cut off: " << label->text().toStdString();
+      }
+    }
+    auto* body = notice->findChild<QLabel*>(QStringLiteral("noticeBody"));
+    ASSERT_NE(body, nullptr);
+    EXPECT_TRUE(body->text().startsWith(QString::fromUtf8(c.bodyStart))) << body->text().toStdString();
+    notice->close();
+  }
+  interface_text::use("en", {});
 }
 
 std::vector<ReleaseNotes> sampleReleases(int count) {
@@ -1270,34 +1342,52 @@ TEST_F(SettingsPanesTest, PicturesOfEveryPane) {
   auto voices = openVoices();
   voices->remember({"c", "Karin Lindqvist", Date{m_heard.sinceReference - 40 * 86400},
                     std::vector<std::vector<float>>(20, {0.4f}), m_heard});
+  // English at the page's width in the smallest window; Swedish, whose words run longer, there
+  // and in the window's first size too.
+  struct Drawing {
+    const char* language;
+    int width;
+    const char* suffix;
+  };
+  const Drawing drawings[] = {{"en", 860, ""}, {"sv", 860, "-sv"}, {"sv", 952, "-sv-wide"}};
   for (Appearance appearance : {Appearance::Light, Appearance::Dark}) {
     Theme::shared().setAppearance(appearance);
-    for (const auto& [section, name] : {std::pair{SettingsSection::General, "general"},
-                                        {SettingsSection::Recording, "recording"},
-                                        {SettingsSection::Shortcuts, "shortcuts"},
-                                        {SettingsSection::Privacy, "privacy"},
-                                        {SettingsSection::Permissions, "permissions"}}) {
-      SCOPED_TRACE(name);
-      SettingsServices s = services();
-      s.savedVoices = [&] { return voices.get(); };
-      std::unique_ptr<QWidget> pane(makeSettingsSectionView(section, s));
-      ASSERT_NE(pane, nullptr);
-      pane->resize(860, 1500);
-      pane->show();
-      settle();
-      test::saveViewPicture(pane.get(), QStringLiteral("settings-") + QString::fromUtf8(name),
-                            Theme::shared().color(Swatch::canvas));
+    for (const Drawing& drawing : drawings) {
+      interface_text::use(drawing.language, DORVU_CATALOGUE_FOLDER);
+      for (const auto& [section, name] : {std::pair{SettingsSection::General, "general"},
+                                          {SettingsSection::Recording, "recording"},
+                                          {SettingsSection::Shortcuts, "shortcuts"},
+                                          {SettingsSection::Privacy, "privacy"},
+                                          {SettingsSection::Permissions, "permissions"}}) {
+        SCOPED_TRACE(name);
+        SettingsServices s = services();
+        s.savedVoices = [&] { return voices.get(); };
+        std::unique_ptr<QWidget> pane(makeSettingsSectionView(section, s));
+        ASSERT_NE(pane, nullptr);
+        pane->resize(drawing.width, 1500);
+        pane->show();
+        settle();
+        test::saveViewPicture(pane.get(), QStringLiteral("settings-") + QString::fromUtf8(name) + drawing.suffix,
+                              Theme::shared().color(Swatch::canvas));
+      }
     }
-    UpdatesPane updates({sampleReleases(7), "0.1.0", [] { return std::optional<std::string>("0.2.0"); }, {}});
-    updates.resize(860, 1100);
-    updates.show();
-    settle();
-    test::saveViewPicture(&updates, QStringLiteral("settings-updates"), Theme::shared().color(Swatch::canvas));
-    DictationCollisionNotice notice;
-    notice.adjustSize();
-    notice.show();
-    settle();
-    test::saveViewPicture(&notice, QStringLiteral("settings-hold-fn-notice"), Theme::shared().color(Swatch::raised));
+    for (const char* language : {"en", "sv"}) {
+      interface_text::use(language, DORVU_CATALOGUE_FOLDER);
+      const QString suffix = QString::fromUtf8(language) == QStringLiteral("sv") ? QStringLiteral("-sv") : QString();
+      UpdatesPane updates({sampleReleases(7), "0.1.0", [] { return std::optional<std::string>("0.2.0"); }, {}});
+      updates.resize(860, 1100);
+      updates.show();
+      settle();
+      test::saveViewPicture(&updates, QStringLiteral("settings-updates") + suffix,
+                            Theme::shared().color(Swatch::canvas));
+      DictationCollisionNotice notice;
+      notice.adjustSize();
+      notice.show();
+      settle();
+      test::saveViewPicture(&notice, QStringLiteral("settings-hold-fn-notice") + suffix,
+                            Theme::shared().color(Swatch::raised));
+    }
+    interface_text::use("en", {});
   }
   Theme::shared().setAppearance(Appearance::Light);
 }

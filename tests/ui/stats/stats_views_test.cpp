@@ -13,6 +13,7 @@
 #include <cmath>
 #include <random>
 
+#include "platform/interface_text.h"
 #include "platform/notification_center.h"
 #include "platform/user_defaults.h"
 #include "eventually.h"
@@ -32,6 +33,7 @@
 #include "ui/stats/overview_stats.h"
 #include "ui/stats/typing_speed_test.h"
 #include "ui/stats/typing_speed_test_view.h"
+#include "cut_texts.h"
 #include "view_pictures.h"
 
 namespace dorvu::ui {
@@ -130,7 +132,7 @@ TEST(TypingSpeedTest, OnlyTheExactSentenceFinishesAndAPasteIsRefused) {
   ASSERT_EQ(p.offered.size(), 1u);
   EXPECT_TRUE(std::isinf(p.offered[0]) || p.offered[0] > 400);
   EXPECT_FALSE(pasted.result());
-  EXPECT_EQ(pasted.errorMessage(), std::optional<std::string>(TypingSpeedTest::kImplausible));
+  EXPECT_EQ(pasted.errorMessage(), std::optional<std::string>(TypingSpeedTest::kImplausible.str()));
   EXPECT_EQ(pasted.typed(), "");
   EXPECT_FALSE(pasted.timing());
   EXPECT_EQ(pasted.targetSentence(), target) << "the sentence stays";
@@ -218,7 +220,7 @@ TEST(TypingSpeedTestView, TakingTheTestChangesTheFigures) {
   sheet.field()->insert(QString::fromStdString(sheet.test().targetSentence()));
   EXPECT_EQ(sheet.field()->text(), QString());
   EXPECT_TRUE(sheet.errorLabel()->isVisibleTo(&sheet));
-  EXPECT_EQ(sheet.errorLabel()->text().toStdString(), TypingSpeedTest::kImplausible);
+  EXPECT_EQ(sheet.errorLabel()->text().toStdString(), TypingSpeedTest::kImplausible.str());
   EXPECT_DOUBLE_EQ(*stats.measuredTypingWPM(), 128);
 }
 
@@ -859,6 +861,66 @@ TEST(ActivitySpoken, ChartBarsRowsAndTheHeatmapAreNamed) {
             "You dictated on 5 of the last 9 days. Current streak 1 day, longest 2 days.");
 }
 
+// The statistics as a Swedish interface shows them, from the build's catalogue: counts take
+// their Swedish forms, the numbers keep the page's locale and a sentence's values stay in order.
+class SwedishStatisticsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { interface_text::use("sv", DORVU_CATALOGUE_FOLDER); }
+  void TearDown() override { interface_text::use("en", {}); }
+};
+
+TEST_F(SwedishStatisticsTest, CountsWeekdaysAndSentencesReadInSwedish) {
+  const auto sv = InterfaceLocale::SwedishSE;
+  struct Count {
+    int64_t days;
+    std::string text;
+  };
+  for (const auto& [days, text] :
+       {Count{1, "1 dag"}, Count{2, "2 dagar"}, Count{1200, groupedInteger(1200, sv) + " dagar"}})
+    EXPECT_EQ(daysText(days, sv), text) << days;
+  EXPECT_EQ(wordsText(1, sv), "1 ord");
+  EXPECT_EQ(weekdayLabels(2), (std::vector<std::string>{"m\u00E5n", "", "ons", "", "fre", "", "s\u00F6n"}));
+  EXPECT_EQ(TypingSpeedTest::comparisonText(60, sv),
+            "Det \u00E4r 50 % snabbare \u00E4n en genomsnittlig skribent (~40 ord/min).");
+  StatsSnapshot::AppShare mail{"org.gnome.Evolution", "Mail", 1200, 0.25, 0.5};
+  EXPECT_EQ(appRowSpokenText(mail, sv), "Mail, 25% av dikteringarna, " + groupedInteger(1200, sv) + " totalt");
+
+  const auto now = SysClock::now();
+  StatsSnapshot s;
+  s.asOf = now;
+  std::vector<std::vector<StatsSnapshot::HeatDay>> columns(1);
+  for (int i = 0; i < 3; ++i) {
+    StatsSnapshot::HeatDay d;
+    d.date = daysAgo(now, 2 - i);
+    d.count = i == 2 ? 1 : 0;
+    columns[0].push_back(d);
+  }
+  s.dailyActivity = {{StatsStore::dayKey(now), 1}};
+  // The active days, the days shown, then both streaks: four values in their places.
+  EXPECT_EQ(heatmapSummary(s, columns, sv),
+            "Du dikterade p\u00E5 1 av 3 dagar. Nuvarande svit 1 dag, l\u00E4ngsta 1 dag.");
+  // A day's label: its date in Swedish words, then what it held.
+  const std::string date = s.calendar.format(
+      std::chrono::duration<double>(columns[0][0].date.time_since_epoch()).count(), "EEEEMMMd", "sv_SE", true);
+  EXPECT_EQ(heatDayText(s, columns[0][0], sv), date + ": ingen diktering");
+  EXPECT_EQ(date.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ"), std::string::npos) << "Swedish dates are lower case";
+}
+
+TEST_F(SwedishStatisticsTest, TheInsightsAndTheMenuSpeakSwedish) {
+  const auto sv = InterfaceLocale::SwedishSE;
+  StatsSnapshot measured = speaking(3000, 600);
+  measured.measuredTypingWPM = 60;
+  const auto speed = insight(insightCards(measured, {}, sv), "speed");
+  ASSERT_TRUE(speed);
+  EXPECT_EQ(speed->title, "5,0\u00D7 snabbare \u00E4n du skriver");
+  EXPECT_EQ(speed->detail, "Du talar 300 ord/min och skriver 60.");
+  const auto items = statsMenuItems(3, true);
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[0].title, "G\u00F6r om skrivhastighetstestet\u2026");
+  EXPECT_EQ(items[2].title, "Nollst\u00E4ll statistiken\u2026");
+  EXPECT_NE(resetStatisticsMessage(true, sv).find("~40 ord/min"), std::string::npos);
+}
+
 TEST(ActivitySpoken, APointedDayTellsWordsAndTimeSavedWhereTheyAreComplete) {
   const auto now = SysClock::now();
   const auto today = StatsStore::dayKey(now);
@@ -964,32 +1026,37 @@ TEST_P(ActivityPictures, AYearOfStatisticsAndNone) {
   StatsSnapshot firstWeek = weeklySnapshot(1, now);
   firstWeek.appCounts = {{"org.kde.kate", 3}};
   firstWeek.appNames = {{"org.kde.kate", "Kate"}};
-  for (const auto& [name, snapshot] :
-       {std::pair{"statistics", sampleYear(now)}, std::pair{"statistics-empty", StatsSnapshot{}},
-        std::pair{"statistics-first-week", firstWeek}}) {
-    QWidget page;
-    auto* column = new QVBoxLayout(&page);
-    column->setContentsMargins(Space::xxl, Space::xxl, Space::xxl, Space::xxl);
-    column->setSpacing(Space::xxl);
-    column->addWidget(new OverviewStats(snapshot, InterfaceLocale::EnglishUS, &page));
-    std::vector<TimePoint> opened;
-    auto* activity = new ActivityView(ActivityInputs{snapshot,
-                                                     {},
-                                                     {StatsStore::dayKey(now)},
-                                                     InterfaceLocale::EnglishUS,
-                                                     std::nullopt,
-                                                     [&](TimePoint d) { opened.push_back(d); }},
-                                      nullptr, &page);
-    column->addWidget(activity);
-    page.resize(860, page.sizeHint().height());
-    page.show();
-    QApplication::processEvents();
-    const bool empty = snapshot.dictationCount == 0;
-    EXPECT_EQ(page.findChild<QWidget*>(QStringLiteral("weeklySavedCard")) == nullptr, empty);
-    EXPECT_EQ(page.findChild<QWidget*>(QStringLiteral("heatmapCard")) == nullptr, empty);
-    EXPECT_EQ(page.findChild<QWidget*>(QStringLiteral("topAppsCard")) == nullptr, empty);
-    test::saveViewPicture(&page, QString::fromUtf8(name), Theme::shared().color(Swatch::canvas));
-  }
+  // In English, and in Swedish with its own numbers and longer words.
+  for (const char* language : {"en", "sv"})
+    for (const auto& [name, snapshot] :
+         {std::pair{"statistics", sampleYear(now)}, std::pair{"statistics-empty", StatsSnapshot{}},
+          std::pair{"statistics-first-week", firstWeek}}) {
+      const bool swedish = std::string_view(language) == "sv";
+      interface_text::use(language, DORVU_CATALOGUE_FOLDER);
+      const InterfaceLocale locale = swedish ? InterfaceLocale::SwedishSE : InterfaceLocale::EnglishUS;
+      QWidget page;
+      auto* column = new QVBoxLayout(&page);
+      column->setContentsMargins(Space::xxl, Space::xxl, Space::xxl, Space::xxl);
+      column->setSpacing(Space::xxl);
+      column->addWidget(new OverviewStats(snapshot, locale, &page));
+      std::vector<TimePoint> opened;
+      auto* activity = new ActivityView(
+          ActivityInputs{
+              snapshot, {}, {StatsStore::dayKey(now)}, locale, std::nullopt, [&](TimePoint d) { opened.push_back(d); }},
+          nullptr, &page);
+      column->addWidget(activity);
+      page.resize(860, page.sizeHint().height());
+      page.show();
+      QApplication::processEvents();
+      const bool empty = snapshot.dictationCount == 0;
+      EXPECT_EQ(page.findChild<QWidget*>(QStringLiteral("weeklySavedCard")) == nullptr, empty);
+      EXPECT_EQ(page.findChild<QWidget*>(QStringLiteral("heatmapCard")) == nullptr, empty);
+      EXPECT_EQ(page.findChild<QWidget*>(QStringLiteral("topAppsCard")) == nullptr, empty);
+      EXPECT_EQ(test::cutTexts(&page), std::vector<std::string>{}) << language << " " << name;
+      test::saveViewPicture(&page, QString::fromUtf8(name) + (swedish ? "-sv" : ""),
+                            Theme::shared().color(Swatch::canvas));
+      interface_text::use("en", {});
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearances, ActivityPictures, ::testing::Values(Appearance::Light, Appearance::Dark));
@@ -1001,14 +1068,20 @@ class TypingSpeedTestPictures : public ::testing::TestWithParam<Appearance> {
 };
 
 TEST_P(TypingSpeedTestPictures, HalfwayWithASlip) {
-  TestWorld w;
-  TypingSpeedTestView sheet(w.services(), InterfaceLocale::EnglishUS);
-  sheet.show();
-  QTest::keyClicks(sheet.field(), QStringLiteral("The quick briwn fox jumps"));
-  w.wait(4.2);
-  EXPECT_TRUE(sheet.test().timing());
-  EXPECT_NE(sheet.sentenceLabel()->text().indexOf(QStringLiteral("underline")), -1);
-  test::saveViewPicture(&sheet, "typing-speed-test", Theme::shared().color(Swatch::canvas));
+  for (const char* language : {"en", "sv"}) {
+    const bool swedish = std::string_view(language) == "sv";
+    interface_text::use(language, DORVU_CATALOGUE_FOLDER);
+    TestWorld w;
+    TypingSpeedTestView sheet(w.services(), swedish ? InterfaceLocale::SwedishSE : InterfaceLocale::EnglishUS);
+    sheet.show();
+    QTest::keyClicks(sheet.field(), QStringLiteral("The quick briwn fox jumps"));
+    w.wait(4.2);
+    EXPECT_TRUE(sheet.test().timing());
+    EXPECT_NE(sheet.sentenceLabel()->text().indexOf(QStringLiteral("underline")), -1);
+    test::saveViewPicture(&sheet, swedish ? "typing-speed-test-sv" : "typing-speed-test",
+                          Theme::shared().color(Swatch::canvas));
+    interface_text::use("en", {});
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearances, TypingSpeedTestPictures, ::testing::Values(Appearance::Light, Appearance::Dark));

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/interface_text.h"
 #include "platform/user_defaults.h"
 #include "eventually.h"
 #include "qt_test_main.h"
@@ -27,6 +28,7 @@
 #include "ui/voiceactions/voice_actions_pane.h"
 #include "ui/modes/mode_widgets.h"
 #include "ui/voiceactions/voice_commands_intro_card.h"
+#include "cut_texts.h"
 #include "view_pictures.h"
 
 namespace dorvu::ui {
@@ -292,6 +294,19 @@ TEST(VoiceActionExamplesTest, TheExamplesFollowTheLanguagesOffered) {
   EXPECT_NE(VoiceActionExamples::introduction({"sv", "en"})
                 .find("after it: \"anteckna köp mjölk\" or \"take a note buy milk\". Say anything"),
             std::string::npos);
+}
+
+// A Swedish interface quotes the spoken phrases in its own quotation marks and joins two with
+// its own word; the phrases stay in the language they are said in.
+TEST(VoiceActionExamplesTest, ASwedishInterfaceQuotesAndJoinsThePhrasesItsOwnWay) {
+  interface_text::use("sv", DORVU_CATALOGUE_FOLDER);
+  EXPECT_EQ(VoiceActionExamples::emptyPage({"sv", "en"}),
+            "S\u00E4g \u201D\u00F6ppna kalendern\u201D eller \u201Dopen calendar\u201D s\u00E5 \u00F6ppnar Dorvu "
+            "Kalender. En fras kan \u00F6ppna flera saker p\u00E5 en g\u00E5ng.");
+  EXPECT_EQ(VoiceActionExamples::takesTextHint({"sv"}),
+            "Som \u201Danteckna k\u00F6p mj\u00F6lk\u201D: \u201Dk\u00F6p mj\u00F6lk\u201D g\u00E5r vidare till "
+            "anteckningen eller s\u00F6kningen.");
+  interface_text::use("en", {});
 }
 
 TEST_P(VoiceActionsPageTest, ThePageAndTheSheetGiveExamplesInEachLanguage) {
@@ -646,6 +661,38 @@ TEST_P(VoiceActionsPageTest, TheIntroductionCardOffersItsThreeWaysOut) {
     child(&card, name)->click();
   settle();
   EXPECT_EQ(ran, (std::vector<std::string>{"all", "choose", "hide"}));
+}
+
+// The page, a new action's sheet and the introduction card in Swedish, for looking at how the
+// longer words fit.
+TEST_P(VoiceActionsPageTest, PicturesInSwedish) {
+  interface_text::use("sv", DORVU_CATALOGUE_FOLDER);
+  PageWorld w;
+  w.actions = {make("pausa musiken", {T::ofSpotify({SpotifyCommand::Verb::Pause})}, true),
+               make("anteckna {text}", {T::of(Kind::DorvuNote)}, true),
+               make("öppna mejlen", {T::application("thunderbird", "Mail")}, false)};
+  {
+    VoiceActionsPane page(w.services());
+    page.resize(1000, 1100);
+    page.show();
+    settle();
+    EXPECT_TRUE(labelTexts(&page).contains(QString::fromUtf8("S\u00E4g en fras, s\u00E5 h\u00E4nder det.")));
+    EXPECT_EQ(dorvu::ui::test::cutTexts(&page), std::vector<std::string>{});
+    dorvu::ui::test::saveViewPicture(&page, "voice-actions-page-sv", Theme::shared().color(Swatch::canvas));
+    child(&page, "voiceActionsNew")->click();
+    settle();
+    ASSERT_NE(page.sheet(), nullptr);
+    EXPECT_EQ(dorvu::ui::test::cutTexts(page.sheet()), std::vector<std::string>{});
+    dorvu::ui::test::saveViewPicture(page.sheet(), "voice-action-sheet-new-sv", Theme::shared().color(Swatch::canvas));
+    static_cast<QDialog*>(page.sheet())->reject();
+    settle();
+  }
+  VoiceCommandsIntroCard card({{"magnifyingglass", "\u201Cs\u00F6k efter \u2026\u201D"}}, {[] {}, [] {}, [] {}});
+  card.resize(700, card.sizeHint().height());
+  card.show();
+  settle();
+  dorvu::ui::test::saveViewPicture(&card, "voice-commands-intro-sv", Theme::shared().color(Swatch::canvas));
+  interface_text::use("en", {});
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearances, VoiceActionsPageTest, ::testing::Values(Appearance::Light, Appearance::Dark),
