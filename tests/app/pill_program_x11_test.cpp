@@ -9,6 +9,8 @@
 
 #include <signal.h>
 
+#include <sstream>
+
 #include <QApplication>
 #include <QImage>
 
@@ -518,6 +520,16 @@ TEST_F(PillInTheProgram, ADictationDuringAMeetingShowsItsPillWhereItRests) {
         program.runUntil([&] { return occurrences(RunningProgram::log(), "MeetingSession: stopped ") > stopped; }, 30))
         << RunningProgram::log();
   }
+  // The meetings are written out before the program quits, so that no later run takes them up.
+  auto writtenOut = [] {
+    std::istringstream lines(RunningProgram::log());
+    int done = 0;
+    for (std::string line; std::getline(lines, line);)
+      done +=
+          line.find("TranscriptionQueue: meeting ") != std::string::npos && line.find(" done, ") != std::string::npos;
+    return done;
+  };
+  EXPECT_TRUE(program.runUntil([&] { return writtenOut() >= 3; }, 60)) << RunningProgram::log();
   UserDefaults::standard().set("useNotchPill", true);
   program.delegate().pillVisibilitySettingChanged();
   XCloseDisplay(x);
