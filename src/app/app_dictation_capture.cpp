@@ -66,10 +66,8 @@ std::string doubleTapped(const std::string& key) {
   return i18nc("Keyboard shortcut text: verb before a key, as in Double-tap Fn", "Double-tap") + " " + key;
 }
 
-std::string fnStandInName(const UserDefaults& defaults) {
-  auto key = ui::findModifierKey(fnStandInKey(defaults));
-  return key ? key->name : "Right Ctrl";
-}
+// In the interface's language ("Höger Ctrl"): every text that names it is one the user reads.
+std::string fnStandInName(const UserDefaults& defaults) { return ui::keyName(fnStandInKey(defaults)); }
 
 }  // namespace
 

@@ -14,7 +14,6 @@ namespace dorvu::app {
 
 namespace {
 
-
 std::string localFormat(DictationSessions::Clock::time_point at, const char* format) {
   const std::time_t t = DictationSessions::Clock::to_time_t(at);
   std::tm local{};

@@ -102,7 +102,7 @@ class DictationDelivery {
     bool focusMoved = false;
     std::string appLogName;
     std::string frontName;
-    std::string spaced;  // the text as pasted, with its spaces
+    std::string spaced;                 // the text as pasted, with its spaces
     PasteWay way = PasteWay::ControlV;  // the application's at the paste, which the user is told
     std::shared_ptr<LatePaste> late;
   };

@@ -7,6 +7,9 @@
 #include <QPainterPath>
 #include <QSystemTrayIcon>
 
+#include "ai/cleanup_mode.h"
+#include "modes/mode_display.h"
+#include "platform/interface_text.h"
 #include "platform/user_defaults.h"
 #include "storage/setting_keys.h"
 #include "ui/kit/theme.h"
@@ -44,14 +47,38 @@ bool installThemeIcon(const std::filesystem::path& dataHome) {
 }
 
 std::vector<StatusPanelInputs::Mode> builtInModes() {
-  return {
-      {"Cleanup", "Cleanup: Filler-free, punctuated, paragraph-aware.", Tint::of(Swatch::accent), true},
-      {"Raw", "Raw: No AI. Stays on this computer.", Tint::of(Swatch::inkSecondary), true},
-      {"Email", "Email: Leads with the ask. Tone-matched sign-off.", Tint::of(Swatch::clay), true},
-      {"AI Prompt", "AI Prompt: Imperative form, precise terms.", Tint::of(Swatch::sage), true},
-      {"Translate → EN", "Translate → EN: Idiomatic, not literal.", Tint::of(Swatch::voices[2]), true},
-      {"Translate → SV", "Translate → SV: Idiomatic, not literal.", Tint::of(Swatch::voices[3]), true},
+  using ai::CleanupMode;
+  const std::pair<CleanupMode, Tint> modes[] = {
+      {CleanupMode::Cleanup, Tint::of(Swatch::accent)},
+      {CleanupMode::Raw, Tint::of(Swatch::inkSecondary)},
+      {CleanupMode::Email, Tint::of(Swatch::clay)},
+      {CleanupMode::AiPrompt, Tint::of(Swatch::sage)},
+      {CleanupMode::TranslateToEn, Tint::of(Swatch::voices[2])},
+      {CleanupMode::TranslateToSv, Tint::of(Swatch::voices[3])},
   };
+  auto does = [](CleanupMode m) {
+    switch (m) {
+      case CleanupMode::Cleanup:
+        return i18nc("Status panel: what a built-in mode does", "Filler-free, punctuated, paragraph-aware.");
+      case CleanupMode::Raw: return i18nc("Status panel: what a built-in mode does", "No AI. Stays on this computer.");
+      case CleanupMode::Email:
+        return i18nc("Status panel: what a built-in mode does", "Leads with the ask. Tone-matched sign-off.");
+      case CleanupMode::AiPrompt:
+        return i18nc("Status panel: what a built-in mode does", "Imperative form, precise terms.");
+      case CleanupMode::TranslateToEn:
+      case CleanupMode::TranslateToSv:
+        return i18nc("Status panel: what a built-in mode does", "Idiomatic, not literal.");
+    }
+    return std::string();
+  };
+  std::vector<StatusPanelInputs::Mode> out;
+  for (const auto& [mode, tint] : modes) {
+    const std::string name = ModeDisplay::of(ModeRef::builtIn(mode), {}).name;
+    out.push_back({ai::rawValue(mode),
+                   i18nc("Status panel: a built-in mode's name, then what it does", "%1: %2", name, does(mode)), tint,
+                   true});
+  }
+  return out;
 }
 
 Interface::Interface(InterfaceServices services) : m_services(std::move(services)) {
@@ -141,7 +168,7 @@ void Interface::showCommandPalette() {
   } else {
     for (const auto& m : builtInModes()) {
       auto title = splitChoiceTitle(m.title);
-      sources.builtInModes.push_back({m.id, m.id, title.description.value_or("")});
+      sources.builtInModes.push_back({m.id, title.name, title.description.value_or("")});
     }
   }
   m_palette->show(sources);
@@ -178,7 +205,7 @@ StatusPanelInputs Interface::statusPanelInputs() {
   } else {
     in.modes = builtInModes();
     in.currentModeId = "Cleanup";
-    in.currentModeLabel = "Cleanup";
+    in.currentModeLabel = ModeDisplay::of(ModeRef::builtIn(ai::CleanupMode::Cleanup), {}).name;
   }
   if (m_services.defaults) in.languageCode = m_services.defaults->get(settings::kWhisperLanguage);
   in.run = [this](std::string_view action) { perform(action); };

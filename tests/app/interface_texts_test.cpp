@@ -6,13 +6,16 @@
 #include <chrono>
 #include <ctime>
 
+#include "app/app_dictation.h"
 #include "app/dictation_sessions.h"
 #include "app/menu_bar.h"
 #include "app/notices.h"
 #include "app/shell_helpers.h"
 #include "app/shortcut_slots.h"
 #include "platform/interface_text.h"
+#include "platform/user_defaults.h"
 #include "shell_fixture.h"
+#include "support/temp_dir.h"
 #include "ui/home/locale_text.h"
 #include "ui/main/navigation.h"
 
@@ -201,4 +204,21 @@ TEST_F(SwedishInterface, ANoticeIsSwedishAndItsLogLineEnglish) {
   f.make().microphoneLost(true);
   EXPECT_NE(f.trace.find("ui.toast Mikrofonen slutade fungera"), -1);
   EXPECT_NE(f.trace.find("log Microphone lost while dictating; told: The microphone stopped"), -1);
+}
+
+// The key that stands in for Fn is named in Swedish wherever the record shortcut is shown: the
+// Home's checklist, the pill, the conflict alerts and the settings' rows.
+TEST_F(SwedishInterface, TheKeyThatStandsInForFnIsNamedInSwedish) {
+  dorvu::test::TempDir dir;
+  UserDefaults d{dir / "settings.json", {}};
+  EXPECT_EQ(standInKeyName(d), "Höger Ctrl");
+  EXPECT_EQ(recordShortcutText(d), "Höger Ctrl");
+  d.set("fnStandInKey", 61);
+  EXPECT_EQ(recordKeyText({ui::kFnKeyCode, 0, true, false, false}, d), "Höger Alt");
+  EXPECT_EQ(recordKeyText({-1, 0, false, true, false}, d), "Dubbeltryck Höger Alt");
+  // A stored code that names no modifier key falls back to the usual one, in Swedish too.
+  d.set("fnStandInKey", 12345);
+  EXPECT_EQ(standInKeyName(d), "Höger Ctrl");
+  interface_text::use("en", {});
+  EXPECT_EQ(standInKeyName(d), "Right Ctrl");
 }

@@ -19,6 +19,11 @@
 #include <set>
 #include <unistd.h>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QMenu>
+#include <QToolButton>
+#include <QTreeView>
 #include <QMessageBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -89,6 +94,60 @@ TEST(QtOwnTexts, StandardButtonsFollowTheInterfacesLanguage) {
   EXPECT_EQ(buttonTexts(), (QStringList{"Avbryt", "Spara", QString::fromUtf8("St\u00e4ng")}));
   dorvu::interface_text::use("en", {});
   EXPECT_EQ(buttonTexts(), (QStringList{"Cancel", "Close", "Save"}));
+}
+
+// The file dialog and a text field's menu are Qt's own; in a Swedish interface they speak Swedish
+// from the program's catalogue, whatever Qt's own translations hold (none here).
+TEST(QtOwnTexts, TheFileDialogAndATextFieldsMenuAreSwedish) {
+  installQtOwnTexts();
+  dorvu::interface_text::use("sv", DORVU_CATALOGUE_FOLDER);
+  {
+    QFileDialog dialog(nullptr, QStringLiteral("Välj filer"), QDir::tempPath());
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    dialog.setViewMode(QFileDialog::Detail);
+    dialog.show();
+    QApplication::processEvents();
+    auto label = [&](const char* name) {
+      auto* l = dialog.findChild<QLabel*>(QString::fromLatin1(name));
+      return l ? l->text() : QString();
+    };
+    EXPECT_EQ(label("lookInLabel"), QString::fromUtf8("Leta i:"));
+    EXPECT_EQ(label("fileNameLabel"), QString::fromUtf8("Fil&namn:"));
+    EXPECT_EQ(label("fileTypeLabel"), QString::fromUtf8("Filtyp:"));
+    QStringList buttons;
+    for (auto* b : dialog.findChildren<QDialogButtonBox*>().value(0)->buttons()) buttons << b->text();
+    EXPECT_TRUE(buttons.contains(QString::fromUtf8("&Öppna"))) << buttons.join(", ").toStdString();
+    EXPECT_TRUE(buttons.contains(QString::fromUtf8("Avbryt"))) << buttons.join(", ").toStdString();
+    auto* tree = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+    ASSERT_TRUE(tree);
+    QStringList columns;
+    for (int c = 0; c < tree->model()->columnCount(); ++c)
+      columns << tree->model()->headerData(c, Qt::Horizontal).toString();
+    EXPECT_EQ(columns, (QStringList{"Namn", "Storlek", "Typ", QString::fromUtf8("Ändringsdatum")}));
+    auto* back = dialog.findChild<QToolButton*>(QStringLiteral("backButton"));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->toolTip(), QString::fromUtf8("Bakåt"));
+  }
+  // The menus carry their keys in their texts, the modifiers named as the catalogue names them.
+  QLineEdit field(QStringLiteral("text"));
+  std::unique_ptr<QMenu> menu(field.createStandardContextMenu());
+  QStringList entries;
+  for (QAction* a : menu->actions())
+    if (!a->isSeparator()) entries << a->text();
+  for (const char* wanted : {"&Ångra\tCtrl+Z", "Klipp &ut\tCtrl+X", "&Kopiera\tCtrl+C", "Klistra &in\tCtrl+V",
+                             "Ta bort", "Markera allt\tCtrl+A"})
+    EXPECT_TRUE(entries.contains(QString::fromUtf8(wanted))) << wanted << " in " << entries.join(" | ").toStdString();
+  EXPECT_EQ(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z).toString(QKeySequence::NativeText),
+            QString::fromUtf8("Ctrl+Skift+Z"));
+  QPlainTextEdit text(QStringLiteral("text"));
+  std::unique_ptr<QMenu> textMenu(text.createStandardContextMenu());
+  QStringList textEntries;
+  for (QAction* a : textMenu->actions()) textEntries << a->text();
+  EXPECT_TRUE(textEntries.contains(QString::fromUtf8("Klipp &ut\tCtrl+X"))) << textEntries.join(" | ").toStdString();
+  dorvu::interface_text::use("en", {});
+  std::unique_ptr<QMenu> english(field.createStandardContextMenu());
+  EXPECT_EQ(english->actions().value(0)->text(), "&Undo\tCtrl+Z");
 }
 
 TEST(Links, GuidesByCloud) {
@@ -1325,6 +1384,23 @@ TEST(KitAlert, AnswersByIndexAndEscapeIsTheCancelButton) {
     EXPECT_EQ(alert.chosen(), c.chosen);
     EXPECT_FALSE(alert.isVisible());
   }
+}
+
+// In a Swedish interface the cancel button is named in Swedish, and Escape still answers as it.
+TEST(KitAlert, EscapeIsTheCancelButtonByItsSwedishName) {
+  dorvu::interface_text::use("sv", DORVU_CATALOGUE_FOLDER);
+  for (const QString& cancel : {QStringLiteral("Avbryt"), QStringLiteral("Inte nu")}) {
+    SCOPED_TRACE(cancel.toStdString());
+    KitAlert alert(QStringLiteral("sparkles"), QStringLiteral("Skriva anteckningar?"), {},
+                   {QStringLiteral("Skriv anteckningar"), cancel});
+    alert.show();
+    QTest::keyClick(&alert, Qt::Key_Escape);
+    EXPECT_EQ(alert.chosen(), 1);
+  }
+  KitAlert notice(QStringLiteral("sparkles"), QStringLiteral("Klart"), {}, {});
+  ASSERT_EQ(notice.buttons().size(), 1u);
+  EXPECT_EQ(notice.buttons()[0]->text(), "OK");
+  dorvu::interface_text::use("en", {});
 }
 
 // A notice asked with no buttons of its own (the cloud question where the organisation keeps Local

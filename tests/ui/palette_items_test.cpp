@@ -67,8 +67,8 @@ TEST(PaletteItems, BuildsEverySectionInOrder) {
   for (size_t i = 1; i < items.size(); ++i) EXPECT_LE(items[i - 1].section, items[i].section);
 }
 
-// The times of notes and dictations are the interface locale's short relative texts, as the
-// History rows write them, in Swedish in a Swedish interface.
+// The times of notes and dictations are the interface locale's relative texts, as the History
+// rows write them: abbreviated in English, in whole Swedish words in a Swedish interface.
 TEST(PaletteItems, TimesFollowTheInterfacesLocale) {
   using namespace std::chrono_literals;
   struct Case {
@@ -77,11 +77,21 @@ TEST(PaletteItems, TimesFollowTheInterfacesLocale) {
     std::string label;
   };
   const std::vector<Case> cases = {
-      {InterfaceLocale::EnglishUS, 30s, "just now"},        {InterfaceLocale::EnglishUS, -10s, "just now"},
-      {InterfaceLocale::EnglishUS, 5min, "5 min. ago"},     {InterfaceLocale::SwedishSE, 5min, "för 5 min sen"},
-      {InterfaceLocale::EnglishUS, 26h, "1 day ago"},       {InterfaceLocale::SwedishSE, 3 * 24h, "för\u00A03\u00A0d sedan"},
-      {InterfaceLocale::EnglishUS, 15 * 24h, "2 wk. ago"},  {InterfaceLocale::EnglishUS, 70 * 24h, "2 mo. ago"},
+      {InterfaceLocale::EnglishUS, 30s, "just now"},
+      {InterfaceLocale::EnglishUS, -10s, "just now"},
+      {InterfaceLocale::EnglishUS, 5min, "5 min. ago"},
+      {InterfaceLocale::EnglishUS, 26h, "1 day ago"},
+      {InterfaceLocale::EnglishUS, 15 * 24h, "2 wk. ago"},
+      {InterfaceLocale::EnglishUS, 70 * 24h, "2 mo. ago"},
       {InterfaceLocale::EnglishUS, 800 * 24h, "2 yr. ago"},
+      // Swedish says "sedan" in every unit, never the colloquial "sen".
+      {InterfaceLocale::SwedishSE, 61s, "för 1 minut sedan"},
+      {InterfaceLocale::SwedishSE, 5min, "för 5 minuter sedan"},
+      {InterfaceLocale::SwedishSE, 5h, "för 5 timmar sedan"},
+      {InterfaceLocale::SwedishSE, 3 * 24h, "för 3 dagar sedan"},
+      {InterfaceLocale::SwedishSE, 15 * 24h, "för 2 veckor sedan"},
+      {InterfaceLocale::SwedishSE, 70 * 24h, "för 2 månader sedan"},
+      {InterfaceLocale::SwedishSE, 800 * 24h, "för 2 år sedan"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label + (c.locale == InterfaceLocale::SwedishSE ? " (sv_SE)" : " (en_US)"));

@@ -43,6 +43,8 @@
 #include "ui/engines/live_words_view.h"
 #include "ui/pill/live_words_panel.h"
 #include "ui/pill/pill_window.h"
+#include "swedish_views.h"
+#include "ui/main/shortcut.h"
 
 namespace dorvu::ui {
 namespace {
@@ -2125,6 +2127,126 @@ TEST_P(Views, CommandPaletteSearchesAndChoosesByKeyboard) {
   QTest::keyClick(palette.window()->findChild<QLineEdit*>("paletteSearch"), Qt::Key_Escape);
   EXPECT_FALSE(palette.isOpen());
   EXPECT_EQ(actions.size(), 2u);
+}
+
+// In Swedish, whose words are longer, the main window at its size and at its smallest, the status
+// panel, the pill's faces and the command palette show their Swedish texts whole.
+TEST_P(Views, InSwedishTheWindowThePanelThePillAndThePaletteFit) {
+  test::SwedishInterface swedish;
+  MainWindowServices services;
+  services.defaults = m_defaults.get();
+  services.openNotes = [] { return 3; };
+  SidebarStatusInputs status;
+  status.phase = SidebarStatusInputs::Download::Failed;
+  status.modelInstalled = false;
+  services.sidebarStatus = [status] { return status; };
+  MainWindowController controller(services);
+  controller.show(SidebarItem::Home);
+  QWidget* window = controller.window();
+  ASSERT_TRUE(window);
+  QApplication::processEvents();
+  expectTexts(window, {"Hem", "Möten", "Att göra", "Röståtgärder", "Diktering", "Inställningar"});
+  // The status line says what to do in two lines at most, whole.
+  auto statusLine = [window] {
+    for (auto* label : window->findChildren<QLabel*>())
+      if (label->text().startsWith(QString::fromUtf8("Nedladdning"))) return label->text();
+    return QString();
+  };
+  for (QSize size : {window->size(), window->minimumSize()}) {
+    window->resize(size);
+    QApplication::processEvents();
+    const QString suffix = size == window->minimumSize() ? QStringLiteral("-min") : QString();
+    EXPECT_EQ(test::cutTexts(window), QStringList()) << size.width();
+    EXPECT_EQ(statusLine().simplified().toStdString(), "Nedladdning stoppad. Öppna Talmodeller") << size.width();
+    save(render(window), "main-window-sv" + suffix);
+    controller.show(SidebarItem::Settings);
+    QApplication::processEvents();
+    expectTexts(window, {"Tillbaka", "Allmänt", "Kortkommandon", "Talmodeller", "Behörigheter", "Uppdateringar"});
+    EXPECT_EQ(test::cutTexts(window), QStringList()) << size.width();
+    save(render(window), "main-window-settings-sv" + suffix);
+    controller.show(SidebarItem::Home);
+    QApplication::processEvents();
+  }
+  window->close();
+  QApplication::processEvents();
+
+  std::vector<std::string> ran;
+  StatusPanelController panel;
+  StatusPanelModel model = panelModel(&ran, false);
+  panel.show(model, QRect(1500, 0, 24, 24));
+  QWidget* panelWindow = panel.window();
+  ASSERT_TRUE(panelWindow);
+  QApplication::processEvents();
+  expectTexts(panelWindow, {"Starta inspelning", "Skriv om markering", "Transkribera en fil…", "Läge", "Språk",
+                            "Öppna Dorvu", "Inställningar…", "Avsluta Dorvu"});
+  EXPECT_EQ(test::cutTexts(panelWindow), QStringList());
+  // The rows paint their titles, cut with an ellipsis where the row is too narrow: none is.
+  const QFontMetricsF rowFont(Theme::shared().font(Typeface::regular13));
+  for (const auto* rows : {&model.actions, &model.footer})
+    for (const auto& row : *rows) {
+      auto* plate = panelWindow->findChild<QWidget*>(QString::fromStdString("panelRow-" + row.id));
+      ASSERT_TRUE(plate) << row.id;
+      const auto at =
+          panelRowLayout(QSizeF(plate->size()), std::nullopt,
+                         row.shortcut ? std::optional(QFontMetricsF(Theme::shared().font(Typeface::digits12))
+                                                          .horizontalAdvance(QString::fromStdString(*row.shortcut)))
+                                      : std::nullopt);
+      EXPECT_LE(rowFont.horizontalAdvance(QString::fromStdString(row.title)), at.title.width()) << row.title;
+    }
+  save(render(panelWindow), "status-panel-sv");
+  panel.close();
+  panel.show(panelModel(&ran, true), QRect(1500, 0, 24, 24));
+  QApplication::processEvents();
+  EXPECT_EQ(test::cutTexts(panel.window()), QStringList());
+  save(render(panel.window()), "status-panel-recording-sv");
+  panel.close();
+  QApplication::processEvents();
+
+  PillWindow pill(m_defaults.get());
+  pill.recordShortcutText = [] { return ui::Shortcut{62}.displayText(); };
+  pill.present();
+  pill.setMode("Cleanup", "Utan utfyllnad");
+  pill.setLanguage("sv");
+  for (PillState state : {PillState::Hover, PillState::Recording, PillState::Processing, PillState::Reading}) {
+    pill.setState(state);
+    for (int i = 0; i < 30; ++i) pill.stepAnimation();
+    QApplication::processEvents();
+    save(render(&pill), QStringLiteral("pill-sv-") + QString::fromUtf8(pillStateName(state).data()));
+  }
+  EXPECT_TRUE(pill.visibleTexts().contains(QString::fromUtf8("Pausa uppläsningen")));
+  pill.setState(PillState::Hover);
+  for (int i = 0; i < 30; ++i) pill.stepAnimation();
+  EXPECT_TRUE(pill.visibleTexts().contains(QString::fromUtf8("Höger Ctrl för att diktera")))
+      << pill.visibleTexts().join(" | ").toStdString();
+  pill.setState(PillState::Processing);
+  pill.showUndoHint(ui::Shortcut{6, ModifierFlag::Control | ModifierFlag::Option}.displayText(), 1.2);
+  ASSERT_TRUE(pill.toast());
+  EXPECT_EQ(pill.toast()->title().toStdString(), "Ångra: Ctrl + Alt + Z");
+  save(render(pill.toast()), "pill-undo-hint-sv");
+  pill.dismissToast();
+  pill.showUndoHint("Ctrl + Alt + Skift + Super + Page Down", 1.2);
+  ASSERT_TRUE(pill.toast());
+  EXPECT_EQ(pill.toast()->title().toStdString(), "Ångra inklistringen");
+  EXPECT_EQ(pill.toast()->message().toStdString(), "Tryck Ctrl + Alt + Skift + Super + Page Down.");
+  save(render(pill.toast()), "pill-undo-hint-long-sv");
+  pill.dismissToast();
+
+  CommandPaletteController palette;
+  PaletteSources sources;
+  for (const auto& m : builtInModes()) sources.builtInModes.push_back({m.id, m.id, "Ett läge"});
+  sources.dictionary = {{"d1", "Dorvu", std::nullopt, true}};
+  palette.show(sources);
+  ASSERT_TRUE(palette.window());
+  QApplication::processEvents();
+  EXPECT_EQ(test::cutTexts(palette.window()), QStringList());
+  EXPECT_EQ(palette.window()->findChild<QLineEdit*>("paletteSearch")->placeholderText(),
+            QString::fromUtf8("Sök lägen, ordlista, historik…"));
+  save(render(palette.window()), "command-palette-sv");
+  QTest::keyClicks(palette.window()->findChild<QLineEdit*>("paletteSearch"), "zzz");
+  EXPECT_EQ(palette.window()->findChild<QLabel*>("paletteEmpty")->text(), QString::fromUtf8("Inga träffar för ”zzz”"));
+  EXPECT_EQ(palette.window()->findChild<QLabel*>("paletteCount")->text(), QString::fromUtf8("0 träffar"));
+  save(render(palette.window()), "command-palette-empty-sv");
+  palette.close();
 }
 
 // A closed palette's card lives on until its deletion; a focus change meanwhile must not call

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/interface_text.h"
+
 // The Help page's content: its seven cards, the two explanatory lines and the about block.
 namespace dorvu::ui {
 
@@ -17,15 +19,17 @@ struct HelpCard {
 
 namespace HelpContent {
 
-inline constexpr const char* kTitle = "Stuck, or just curious?";
-inline constexpr const char* kSubtitle =
-    "Replay the welcome guide, tell me what's wrong, or read what Dorvu is built on.";
+inline constexpr LazyText kTitle = i18ncLazy("Help page: title", "Stuck, or just curious?");
+inline constexpr LazyText kSubtitle =
+    i18ncLazy("Help page: subtitle", "Replay the welcome guide, tell me what's wrong, or read what Dorvu is built on.");
+// Shown as it stands, untranslated.
 inline constexpr const char* kRoadmapTooltip = "See what's planned and what just shipped.";
-inline constexpr const char* kPhoneRowTitle = "Dorvu on iPhone";
-inline constexpr const char* kPhoneRowText = "Dictate and record on your phone too. Free, and it stays on the phone.";
+inline constexpr LazyText kPhoneRowTitle = i18ncLazy("Help page: card title", "Dorvu on iPhone");
+inline constexpr LazyText kPhoneRowText =
+    i18ncLazy("Help page: card text", "Dictate and record on your phone too. Free, and it stays on the phone.");
 
 // In reading order.
-const std::vector<HelpCard>& cards();
+std::vector<HelpCard> cards();
 
 // What happens to the clipboard after a dictation ("afterDictating": "leaveDictation" or, for any
 // other value, the clipboard put back), how to paste the last dictation again, and where to

@@ -11,6 +11,7 @@
 #include "ui/home/home_widgets.h"
 #include "ui/interface.h"
 #include "ui/kit/components.h"
+#include "ui/kit/interface_text.h"
 #include "ui/kit/links.h"
 #include "ui/kit/widgets.h"
 
@@ -19,6 +20,8 @@ namespace dorvu::ui {
 namespace {
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+QString copyText() { return qi18nc("Diagnostics sheet: button", "Copy to Clipboard"); }
 
 // One help card: a symbol tile and a title with its text; the whole card is the button.
 class HelpCardButton : public QAbstractButton {
@@ -84,7 +87,7 @@ DiagnosticsSheet::DiagnosticsSheet(const std::string& text, std::function<void(c
   setObjectName(QStringLiteral("diagnosticsSheet"));
   setPalette(Theme::shared().palette());
   setAutoFillBackground(true);
-  setWindowTitle(QStringLiteral("Diagnostics"));
+  setWindowTitle(qi18nc("Diagnostics sheet: title", "Diagnostics"));
   setModal(true);
   setFixedSize(560, 460);
   auto* column = new QVBoxLayout(this);
@@ -92,11 +95,12 @@ DiagnosticsSheet::DiagnosticsSheet(const std::string& text, std::function<void(c
   column->setSpacing(Space::l);
   // Title and the note share one row, the note at the trailing edge.
   auto* heading = new QHBoxLayout;
-  heading->addWidget(new Label(QStringLiteral("Diagnostics"), Swatch::ink, Typeface::serif18, this));
+  heading->addWidget(new Label(windowTitle(), Swatch::ink, Typeface::serif18, this));
   heading->addStretch(1);
   // The note wraps rather than being cut where the row is too narrow for it.
-  auto* note = new Label(QStringLiteral("Paste this into a support email. No transcripts or keys are included."),
-                         Swatch::inkSecondary, Typeface::regular13, this);
+  auto* note =
+      new Label(qi18nc("Diagnostics sheet", "Paste this into a support email. No transcripts or keys are included."),
+                Swatch::inkSecondary, Typeface::regular13, this);
   note->setWordWrap(true);
   heading->addWidget(note, 1);
   column->addLayout(heading);
@@ -116,11 +120,12 @@ DiagnosticsSheet::DiagnosticsSheet(const std::string& text, std::function<void(c
   // The kit's buttons: copying is the main one; Close is the sheet's cancel action (Escape), not
   // a default that Return would press. Their compact form: at the regular one's size the three
   // do not fit the sheet's width beside "File Manager", a longer name than the Mac's.
-  m_copy = new KitButton(QStringLiteral("Copy to Clipboard"), KitButton::Kind::Primary, true, this);
+  m_copy = new KitButton(copyText(), KitButton::Kind::Primary, true, this);
   m_copy->setObjectName(QStringLiteral("diagnosticsCopy"));
-  auto* reveal = new KitButton(QStringLiteral("Reveal Logs in File Manager"), KitButton::Kind::Secondary, true, this);
+  auto* reveal = new KitButton(qi18nc("Diagnostics sheet: button", "Reveal Logs in File Manager"),
+                               KitButton::Kind::Secondary, true, this);
   reveal->setObjectName(QStringLiteral("diagnosticsReveal"));
-  auto* close = new KitButton(QStringLiteral("Close"), KitButton::Kind::Secondary, true, this);
+  auto* close = new KitButton(qi18nc("Diagnostics sheet: button", "Close"), KitButton::Kind::Secondary, true, this);
   close->setObjectName(QStringLiteral("diagnosticsClose"));
   buttons->addWidget(m_copy);
   buttons->addWidget(reveal);
@@ -129,10 +134,10 @@ DiagnosticsSheet::DiagnosticsSheet(const std::string& text, std::function<void(c
   column->addLayout(buttons);
   connect(m_copy, &QAbstractButton::clicked, this, [this, copy, text] {
     if (copy) copy(text);
-    m_copy->setText(QStringLiteral("Copied \u2713"));
+    m_copy->setText(qi18nc("Diagnostics sheet: the copy button once it has copied", "Copied \u2713"));
     m_copy->updateGeometry();
     QTimer::singleShot(1500, this, [this] {
-      m_copy->setText(QStringLiteral("Copy to Clipboard"));
+      m_copy->setText(copyText());
       m_copy->updateGeometry();
     });
   });
@@ -147,8 +152,8 @@ HelpPane::HelpPane(HelpServices services, NavigationState* nav, QWidget* parent)
   setObjectName(QStringLiteral("helpPage"));
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
-  auto* pane =
-      new Pane(Pane::Options{qs(HelpContent::kTitle), qs(HelpContent::kSubtitle), Size::homeColumn, true, true}, this);
+  auto* pane = new Pane(
+      Pane::Options{qi18n(HelpContent::kTitle), qi18n(HelpContent::kSubtitle), Size::homeColumn, true, true}, this);
   outer->addWidget(pane);
 
   auto* header = new QWidget(pane);
@@ -159,12 +164,12 @@ HelpPane::HelpPane(HelpServices services, NavigationState* nav, QWidget* parent)
     return new PaneActionButton(title, symbol, header);
   };
   if (m_services.sendFeedback) {
-    auto* feedback = headerButton(QStringLiteral("Send Feedback"), "envelope");
+    auto* feedback = headerButton(qi18nc("Help page: header button", "Send Feedback"), "envelope");
     connect(feedback, &QAbstractButton::clicked, this, [this] { m_services.sendFeedback(); });
     headerRow->addWidget(feedback);
   }
   if (m_services.openRoadmap) {
-    auto* roadmap = headerButton(QStringLiteral("What's Coming"), "map");
+    auto* roadmap = headerButton(qi18nc("Help page: header button", "What's Coming"), "map");
     roadmap->setToolTip(qs(HelpContent::kRoadmapTooltip));
     connect(roadmap, &QAbstractButton::clicked, this, [this] { m_services.openRoadmap(); });
     headerRow->addWidget(roadmap);
@@ -240,11 +245,11 @@ HelpPane::HelpPane(HelpServices services, NavigationState* nav, QWidget* parent)
   auto dot = [about, links] {
     links->addWidget(new Label(QStringLiteral("·"), Swatch::inkTertiary, Typeface::digits11, about));
   };
-  link(QStringLiteral("Privacy"), Links::privacy);
+  link(qi18nc("Help page: link", "Privacy"), Links::privacy);
   dot();
-  link(QStringLiteral("Terms"), Links::terms);
+  link(qi18nc("Help page: link", "Terms"), Links::terms);
   dot();
-  link(QStringLiteral("Acknowledgements"), Links::acknowledgements);
+  link(qi18nc("Help page: link", "Acknowledgements"), Links::acknowledgements);
   links->addStretch(1);
   aboutColumn->addLayout(links);
   pane->addContent(about);

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "ui/home/home_widgets.h"
+#include "ui/kit/interface_text.h"
 #include "ui/kit/page_shortcut.h"
 #include "ui/kit/widgets.h"
 
@@ -68,9 +69,11 @@ FileIntakeCard::FileIntakeCard(std::function<void()> choose,
   row->addWidget(new IntakeIcon(this));
   auto* texts = new QVBoxLayout;
   texts->setSpacing(Space::xs);
-  texts->addWidget(new Label(QStringLiteral("Already have a recording?"), Swatch::ink, Typeface::medium16, this));
-  auto* body = new Label(QStringLiteral("Drop an audio or video file here, or open one. You get the text with times."),
-                         Swatch::inkSecondary, Typeface::regular13, this);
+  texts->addWidget(
+      new Label(qi18nc("Home: file card title", "Already have a recording?"), Swatch::ink, Typeface::medium16, this));
+  auto* body = new Label(
+      qi18nc("Home: file card", "Drop an audio or video file here, or open one. You get the text with times."),
+      Swatch::inkSecondary, Typeface::regular13, this);
   body->setWordWrap(true);
   texts->addWidget(body);
   row->addLayout(texts, 1);
@@ -85,9 +88,9 @@ FileIntakeCard::FileIntakeCard(std::function<void()> choose,
   look.fillOpacity = 0.15;
   look.padX = Space::l;
   look.padY = Space::s;
-  auto* open = new ChipButton(QStringLiteral("Transcribe a File…"), look, this);
+  auto* open = new ChipButton(qi18nc("Home: file card button", "Transcribe a File…"), look, this);
   open->setObjectName(QStringLiteral("fileIntakeOpen"));
-  open->setToolTip(QStringLiteral("Transcribe an audio or video file (Ctrl + O)"));
+  open->setToolTip(qi18nc("Home: file card tooltip", "Transcribe an audio or video file (Ctrl + O)"));
   connect(open, &QAbstractButton::clicked, this, [choose] {
     if (choose) choose();
   });
@@ -96,8 +99,9 @@ FileIntakeCard::FileIntakeCard(std::function<void()> choose,
     addPageShortcut(this, QKeySequence(QStringLiteral("Ctrl+O")), [choose] {
       if (choose) choose();
     });
-  actions->addWidget(new Label(QStringLiteral("or press Ctrl + O"), Swatch::inkSecondary, Typeface::digits12, this), 0,
-                     Qt::AlignHCenter);
+  actions->addWidget(new Label(qi18nc("Home: file card, under its button", "or press Ctrl + O"), Swatch::inkSecondary,
+                               Typeface::digits12, this),
+                     0, Qt::AlignHCenter);
   row->addLayout(actions);
 }
 

@@ -2,21 +2,33 @@
 
 #include <QVBoxLayout>
 
+#include "platform/interface_text.h"
 #include "ui/kit/widgets.h"
 
 namespace dorvu::ui {
 
 std::optional<std::string> GlobeKeyAction::hintText() const {
-  std::string sentence;
+  const std::string fix =
+      i18nc("Hint under the Record shortcut: the fix", "Set \u201CPress \U0001F310 key to\u201D to Do Nothing.");
   switch (kind) {
     case Kind::DoNothing: return std::nullopt;
-    case Kind::ChangeInputSource: sentence = "A tap of Fn also switches the input source. "; break;
-    case Kind::EmojiAndSymbols: sentence = "A tap of Fn also opens Emoji & Symbols. "; break;
-    case Kind::StartDictation: sentence = "Pressing Fn twice also starts macOS Dictation. "; break;
-    case Kind::NotSet: sentence = "A tap of Fn may also open Emoji & Symbols. "; break;
-    case Kind::Other: sentence = "macOS also does something on a tap of Fn. "; break;
+    case Kind::ChangeInputSource:
+      return i18nc("Hint under the Record shortcut, followed by the fix",
+                   "A tap of Fn also switches the input source. %1", fix);
+    case Kind::EmojiAndSymbols:
+      return i18nc("Hint under the Record shortcut, followed by the fix", "A tap of Fn also opens Emoji & Symbols. %1",
+                   fix);
+    case Kind::StartDictation:
+      return i18nc("Hint under the Record shortcut, followed by the fix",
+                   "Pressing Fn twice also starts macOS Dictation. %1", fix);
+    case Kind::NotSet:
+      return i18nc("Hint under the Record shortcut, followed by the fix",
+                   "A tap of Fn may also open Emoji & Symbols. %1", fix);
+    case Kind::Other:
+      return i18nc("Hint under the Record shortcut, followed by the fix",
+                   "macOS also does something on a tap of Fn. %1", fix);
   }
-  return sentence + "Set \u201CPress \U0001F310 key to\u201D to Do Nothing.";
+  return std::nullopt;
 }
 
 GlobeKeyAction readGlobeKeyAction() {

@@ -17,6 +17,7 @@
 #include "ui/home/history_bridge.h"
 #include "ui/home/history_row.h"
 #include "ui/home/home_widgets.h"
+#include "ui/kit/interface_text.h"
 #include "ui/kit/motion.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/widgets.h"
@@ -324,7 +325,8 @@ HistoryHalf::HistoryHalf(Services services, std::optional<TimePoint> day, QWidge
   auto* headerRow = new QHBoxLayout(header);
   headerRow->setContentsMargins(0, Space::m, 0, Space::m);
   headerRow->setSpacing(Space::m);
-  m_search = new SearchField(QStringLiteral("Search"), Size::searchField, Swatch::well, false, header);
+  m_search = new SearchField(qi18nc("History: search field placeholder", "Search"), Size::searchField, Swatch::well,
+                             false, header);
   headerRow->addWidget(m_search);
   ChipButton::Look chip;
   chip.symbol = "calendar";
@@ -334,8 +336,9 @@ HistoryHalf::HistoryHalf(Services services, std::optional<TimePoint> day, QWidge
   chip.fillOpacity = 0.14;
   m_dayChip = new ChipButton({}, chip, header);
   m_dayChip->setObjectName(QStringLiteral("historyDayChip"));
-  m_dayChip->setToolTip(QStringLiteral("Show every day"));
-  m_dayChip->setAccessibleDescription(QStringLiteral("Shows every day again"));
+  m_dayChip->setToolTip(qi18nc("History: tooltip of the chosen day's chip", "Show every day"));
+  m_dayChip->setAccessibleDescription(
+      qi18nc("History: accessibility hint of the chosen day's chip", "Shows every day again"));
   connect(m_dayChip, &QAbstractButton::clicked, this, [this] {
     if (m_services.clearDay) m_services.clearDay();
   });
@@ -345,9 +348,9 @@ HistoryHalf::HistoryHalf(Services services, std::optional<TimePoint> day, QWidge
   exportLook.symbol = "square.and.arrow.up";
   exportLook.ink = Swatch::ink;
   exportLook.fill = Swatch::well;
-  m_export = new ChipButton(QStringLiteral("Export"), exportLook, header);
+  m_export = new ChipButton(qi18nc("History: button", "Export"), exportLook, header);
   m_export->setObjectName(QStringLiteral("historyExport"));
-  m_export->setToolTip(QStringLiteral("Export history to Markdown or CSV"));
+  m_export->setToolTip(qi18nc("History: tooltip", "Export history to Markdown or CSV"));
   connect(m_export, &QAbstractButton::clicked, this, [this] {
     if (m_services.actions) m_services.actions->exportHistory();
   });
@@ -385,7 +388,7 @@ HistoryHalf::HistoryHalf(Services services, std::optional<TimePoint> day, QWidge
   countLook.padY = Space::xxs;
   m_count = new ChipButton({}, countLook, footer);
   m_count->setObjectName(QStringLiteral("historyCount"));
-  m_count->setToolTip(QStringLiteral("Show the folder in the file manager"));
+  m_count->setToolTip(qi18nc("History: tooltip", "Show the folder in the file manager"));
   connect(m_count, &QAbstractButton::clicked, this, [this] {
     if (m_services.actions) m_services.actions->revealHistoryFolder();
   });
@@ -397,7 +400,7 @@ HistoryHalf::HistoryHalf(Services services, std::optional<TimePoint> day, QWidge
   clearLook.ink = Swatch::danger;
   clearLook.padX = 0;
   clearLook.padY = Space::xxs;
-  m_clear = new ChipButton(QStringLiteral("Clear All"), clearLook, footer);
+  m_clear = new ChipButton(qi18nc("History: button", "Clear All"), clearLook, footer);
   m_clear->setObjectName(QStringLiteral("historyClearAll"));
   connect(m_clear, &QAbstractButton::clicked, this, [this] {
     if (m_services.actions) m_services.actions->confirmClearAll();

@@ -5,6 +5,7 @@
 #include <unicode/uchar.h>
 
 #include "platform/atomic_file.h"
+#include "platform/interface_text.h"
 #include "platform/unicode_text.h"
 #include "storage/history_export.h"
 #include "storage/stats_store.h"
@@ -14,8 +15,7 @@
 namespace dorvu::ui {
 
 std::string dictationCountText(int64_t count, InterfaceLocale locale) {
-  if (count == 1) return "1 dictation";
-  return groupedInteger(count, locale) + " dictations";
+  return i18np("%1 dictation", "%1 dictations", count, groupedInteger(count, locale));
 }
 
 std::string HistoryFilter::lowered(const std::string& text) {
@@ -76,22 +76,30 @@ std::vector<size_t> HistoryFilter::visible(const std::optional<std::string>& day
 namespace HistoryTexts {
 
 std::string countLine(int64_t count, InterfaceLocale locale, const std::optional<std::string>& unsavedCause) {
-  if (!unsavedCause) return dictationCountText(count, locale) + ", stored on this computer";
-  return dictationCountText(count, locale) + ", the latest not saved yet: " + causeInSentence(*unsavedCause);
+  if (!unsavedCause)
+    return i18nc("History footer, a count of dictations comes first", "%1, stored on this computer",
+                 dictationCountText(count, locale));
+  return i18nc("History footer, a count of dictations comes first, then why the latest was not saved",
+               "%1, the latest not saved yet: %2", dictationCountText(count, locale), causeInSentence(*unsavedCause));
 }
 
-std::string emptyTitle() { return "Nothing dictated yet"; }
+std::string emptyTitle() { return i18nc("History: empty list", "Nothing dictated yet"); }
 
 std::string emptyMessage(const std::string& recordShortcut) {
-  return "Press " + recordShortcut + " in any app and start talking. What you say lands here.";
+  return i18nc("History: empty list, the record shortcut follows",
+               "Press %1 in any app and start talking. What you say lands here.", recordShortcut);
 }
 
 std::string noMatch(const std::string& search, std::optional<TimePoint> day, InterfaceLocale locale) {
-  if (!unicode::trimBlanks(search).empty()) return "No matches for \"" + search + "\"";
-  return "Nothing from " + (day ? dayTitle(*day, locale) : std::string()) + " is left in History";
+  if (!unicode::trimBlanks(search).empty())
+    return i18nc("History: no rows match, the search as typed follows", "No matches for \"%1\"", search);
+  return i18nc("History: no rows of the chosen day, the day follows", "Nothing from %1 is left in History",
+               day ? dayTitle(*day, locale) : std::string());
 }
 
-std::string dayChipLabel(TimePoint day, InterfaceLocale locale) { return "Showing " + dayTitle(day, locale); }
+std::string dayChipLabel(TimePoint day, InterfaceLocale locale) {
+  return i18nc("History: the chosen day's chip, the day follows", "Showing %1", dayTitle(day, locale));
+}
 
 }  // namespace HistoryTexts
 
@@ -121,7 +129,7 @@ void HistoryListActions::exportHistory() {
                          if (!file) return;
                          const TimePoint at = clock ? clock() : std::chrono::system_clock::now();
                          auto written = writeFileAtomically(*file, historyExportText(*file, entries, at, locale));
-                         if (!written && alert) alert("Couldn't export history", written.error().message);
+                         if (!written && alert) alert(i18n("Couldn't export history"), written.error().message);
                        });
 }
 
@@ -132,13 +140,15 @@ void HistoryListActions::revealHistoryFolder() {
 void HistoryListActions::confirmDelete(const HistoryEntry& shown) {
   // A copy: the caller's entry may live in the list that the reload below replaces.
   const HistoryEntry entry = shown;
-  if (!m_services.confirmDeletion || !m_services.confirmDeletion(historyDeleteTitle(entry), kDeleteDetail)) return;
+  if (!m_services.confirmDeletion || !m_services.confirmDeletion(historyDeleteTitle(entry), kDeleteDetail.str()))
+    return;
   m_bridge.store().removeEntries(entry.id);
   m_bridge.reload();
 }
 
 void HistoryListActions::confirmClearAll() {
-  if (!m_services.confirmClear || !m_services.confirmClear("Clear all history?", "This cannot be undone.")) return;
+  if (!m_services.confirmClear || !m_services.confirmClear(i18n("Clear all history?"), i18n("This cannot be undone.")))
+    return;
   m_bridge.store().clearAll();
   m_bridge.reload();
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/interface_text.h"
 #include "storage/history_entry.h"
 #include "ui/home/locale_text.h"
 
@@ -61,8 +62,8 @@ std::string dayChipLabel(TimePoint day, InterfaceLocale locale);
 
 // What the save panel of the export asks.
 struct HistoryExportPanel {
-  std::string title = "Export Dorvu history";
-  std::string message = "Save as .md for Markdown or .csv for spreadsheets.";
+  std::string title = i18nc("Save panel: title", "Export Dorvu history");
+  std::string message = i18nc("Save panel: message", "Save as .md for Markdown or .csv for spreadsheets.");
   std::string proposedName;  // "dorvu-history-<yyyy-MM-dd>.md"
   friend bool operator==(const HistoryExportPanel&, const HistoryExportPanel&) = default;
 };
@@ -76,7 +77,7 @@ std::string historyExportText(const std::filesystem::path& file, const std::vect
 // the desktop; the bridge is reloaded after every change.
 class HistoryListActions {
  public:
-  static constexpr const char* kDeleteDetail = "This can't be undone.";
+  static constexpr LazyText kDeleteDetail = i18nLazy("This can't be undone.");
   struct Services {
     // "Delete" or "Cancel"; true for Delete.
     std::function<bool(const std::string& title, const std::string& message)> confirmDeletion;

@@ -15,6 +15,7 @@
 
 #include "platform/unicode_text.h"
 #include "ui/home/highlighted_text_view.h"
+#include "ui/kit/interface_text.h"
 #include "ui/kit/widgets.h"
 
 namespace dorvu::ui {
@@ -23,7 +24,10 @@ namespace {
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
-const char* kCopied = "Copied \u2713";
+QString copiedText() { return qi18nc("History row: a copy button once it has copied", "Copied \u2713"); }
+
+QString addToDictionaryText() { return qi18nc("History row: button and menu item", "Add to Dictionary…"); }
+QString deleteText() { return qi18nc("History row: button and menu item", "Delete"); }
 
 QFont copyFont() { return Theme::shared().font(Typeface::medium12); }
 
@@ -95,14 +99,16 @@ CopyButton::CopyButton(const HistoryCopyLabels& labels, QWidget* parent) : QAbst
 
 void CopyButton::setConfirming(bool confirming) {
   m_confirming = confirming;
-  setAccessibleName(confirming ? QStringLiteral("Copied") : qs(m_labels.longLabel));
+  setAccessibleName(confirming
+                        ? qi18nc("History row: a copy button once it has copied, read by a screen reader", "Copied")
+                        : qs(m_labels.longLabel));
   update();
 }
 
 QSize CopyButton::sizeHint() const {
   const QFontMetricsF metrics(copyFont());
-  const double widest = std::max(metrics.horizontalAdvance(qs(m_labels.shortLabel)),
-                                 metrics.horizontalAdvance(QString::fromUtf8(kCopied)));
+  const double widest =
+      std::max(metrics.horizontalAdvance(qs(m_labels.shortLabel)), metrics.horizontalAdvance(copiedText()));
   // symbol (10 pt) + 3 + text, with 6 on each side
   return {static_cast<int>(std::ceil(widest)) + 13 + 2 * Space::s, Size::iconButton};
 }
@@ -121,7 +127,7 @@ void CopyButton::paintEvent(QPaintEvent*) {
   QFont symbol = Theme::shared().font(FontToken{10, FontWeight::Medium});
   painter.setFont(symbol);
   const QRect inner = rect().adjusted(Space::s, 0, -Space::s, 0);
-  const QString text = m_confirming ? QString::fromUtf8(kCopied) : qs(m_labels.shortLabel);
+  const QString text = m_confirming ? copiedText() : qs(m_labels.shortLabel);
   painter.drawText(QRect(inner.left(), 0, 10, height()), Qt::AlignCenter, symbolGlyph("doc.on.doc"));
   painter.setFont(copyFont());
   painter.drawText(inner.adjusted(13, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, text);
@@ -142,6 +148,8 @@ HistoryRow::HistoryRow(Options options, QWidget* parent) : QWidget(parent), m_op
   row->setSpacing(Space::xl);
   auto* time = new Label(qs(m_options.timeLabel), Swatch::inkTertiary, Typeface::digits11, this);
   time->setFixedWidth(Size::timeColumn);
+  // Swedish relative times are whole words ("för 14 minuter sedan") and take a second line.
+  time->setWordWrap(true);
   time->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   time->setContentsMargins(0, Space::xxs, 0, 0);
   row->addWidget(time, 0, Qt::AlignTop);
@@ -178,11 +186,11 @@ HistoryRow::HistoryRow(Options options, QWidget* parent) : QWidget(parent), m_op
       v->addStretch(1);
       return c;
     };
-    columns->addWidget(column(QStringLiteral("Before cleanup"), e.rawText), 1);
+    columns->addWidget(column(qi18nc("History row: heading of the words as said", "Before cleanup"), e.rawText), 1);
     auto* rule = new FilledShape(Swatch::hairline, 1, 0, m_body);
     rule->setFixedWidth(Space::hair);
     columns->addWidget(rule);
-    columns->addWidget(column(QStringLiteral("After cleanup"), e.cleanText), 1);
+    columns->addWidget(column(qi18nc("History row: heading of the words as pasted", "After cleanup"), e.cleanText), 1);
     block->addLayout(columns);
     if (!m_options.vocabulary.empty() || !m_options.replacements.empty()) {
       auto* legend = new QHBoxLayout;
@@ -197,8 +205,8 @@ HistoryRow::HistoryRow(Options options, QWidget* parent) : QWidget(parent), m_op
         pair->addWidget(new Label(text, Swatch::inkTertiary, Typeface::digits11, m_body));
         legend->addLayout(pair);
       };
-      item(Swatch::highlight, QStringLiteral("Spelling match"));
-      item(Swatch::success, QStringLiteral("Replacement applied"));
+      item(Swatch::highlight, qi18nc("History row: colour legend", "Spelling match"));
+      item(Swatch::success, qi18nc("History row: colour legend", "Replacement applied"));
       legend->addStretch(1);
       block->addLayout(legend);
     }
@@ -231,12 +239,12 @@ QWidget* HistoryRow::makeActionBar(QWidget* parent) {
     connect(button, &QAbstractButton::clicked, this, [this, action] { copyPressed(action); });
     h->addWidget(button);
   }
-  auto* add = new RowIconButton("plus.circle", Swatch::inkSecondary, QStringLiteral("Add to Dictionary…"), bar);
+  auto* add = new RowIconButton("plus.circle", Swatch::inkSecondary, addToDictionaryText(), bar);
   connect(add, &QAbstractButton::clicked, this, [this] {
     if (m_options.onAddToDictionary) m_options.onAddToDictionary();
   });
   h->addWidget(add);
-  auto* remove = new RowIconButton("trash", Swatch::danger, QStringLiteral("Delete"), bar);
+  auto* remove = new RowIconButton("trash", Swatch::danger, deleteText(), bar);
   connect(remove, &QAbstractButton::clicked, this, [this] {
     if (m_options.onDelete) m_options.onDelete();
   });
@@ -333,11 +341,11 @@ void HistoryRow::contextMenuEvent(QContextMenuEvent* event) {
       if (run) run();
     });
   }
-  menu.addAction(QStringLiteral("Add to Dictionary…"), [this] {
+  menu.addAction(addToDictionaryText(), [this] {
     if (m_options.onAddToDictionary) m_options.onAddToDictionary();
   });
   menu.addSeparator();
-  menu.addAction(QStringLiteral("Delete"), [this] {
+  menu.addAction(deleteText(), [this] {
     if (m_options.onDelete) m_options.onDelete();
   });
   menu.exec(event->globalPos());

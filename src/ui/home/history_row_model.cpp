@@ -5,6 +5,7 @@
 #include "modes/custom_mode.h"
 #include "modes/mode_display.h"
 #include "modes/mode_ref.h"
+#include "platform/interface_text.h"
 #include "platform/unicode_text.h"
 
 namespace dorvu::ui {
@@ -35,19 +36,27 @@ std::optional<std::string> historyModeLabel(const std::optional<std::string>& mo
 
 HistoryCopyLabels historyCopyLabels(HistoryCopyAction action, const std::optional<std::string>& modeLabel) {
   switch (action) {
-    case HistoryCopyAction::Text: return {"Copy text", "Copy"};
-    case HistoryCopyAction::Raw: return {"Copy text before cleanup", "Copy raw"};
+    case HistoryCopyAction::Text:
+      return {i18nc("History row: copy button, read by a screen reader", "Copy text"),
+              i18nc("History row: copy button", "Copy")};
+    case HistoryCopyAction::Raw:
+      return {i18nc("History row: copy button, read by a screen reader", "Copy text before cleanup"),
+              i18nc("History row: copy button", "Copy raw")};
     case HistoryCopyAction::Clean: break;
   }
-  if (!modeLabel) return {"Copy text after cleanup", "Copy"};
+  if (!modeLabel)
+    return {i18nc("History row: copy button, read by a screen reader", "Copy text after cleanup"),
+            i18nc("History row: copy button", "Copy")};
   const std::string shortened =
       unicode::graphemeCount(*modeLabel) > 16 ? unicode::prefixCharacters(*modeLabel, 15) + "…" : *modeLabel;
-  return {"Copy text after cleanup (" + *modeLabel + ")", "Copy " + shortened};
+  return {i18nc("History row: copy button, read by a screen reader; the mode's name follows",
+                "Copy text after cleanup (%1)", *modeLabel),
+          i18nc("History row: copy button, the mode's name follows", "Copy %1", shortened)};
 }
 
 std::string historyTimeLabel(TimePoint timestamp, TimePoint now, InterfaceLocale locale) {
   const double age = std::chrono::duration<double>(now - timestamp).count();
-  if (age < 60) return "just now";
+  if (age < 60) return i18nc("History row: time label", "just now");
   if (age < 86400) return relativeTimeText(timestamp, now, locale);
   if (age < 604800) return formatDate(timestamp, "EEE HH:mm", locale);
   return formatDate(timestamp, "MMMd", locale, true);
@@ -76,7 +85,8 @@ std::string historyDeletePreview(const std::string& cleanText) {
 }
 
 std::string historyDeleteTitle(const HistoryEntry& entry) {
-  return "Delete \u201C" + historyDeletePreview(entry.cleanText) + "\u201D?";
+  return i18nc("History: delete question, the dictation's beginning follows", "Delete \u201C%1\u201D?",
+               historyDeletePreview(entry.cleanText));
 }
 
 }  // namespace dorvu::ui

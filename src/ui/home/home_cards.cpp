@@ -15,6 +15,7 @@
 
 #include "ui/home/history_row.h"
 #include "ui/home/home_widgets.h"
+#include "ui/kit/interface_text.h"
 #include "ui/kit/components.h"
 #include "ui/kit/key_caps.h"
 #include "ui/kit/motion.h"
@@ -97,7 +98,7 @@ RecordInviteButton::RecordInviteButton(bool pulsing, int diameter, const QString
   setObjectName(QStringLiteral("recordInvite"));
   m_press = new PressSpring(this);
   setToolTip(tooltip);
-  setAccessibleName(QStringLiteral("Start Dictating"));
+  setAccessibleName(qi18nc("Home: the record button, read by a screen reader", "Start Dictating"));
   setCursor(Qt::PointingHandCursor);
   // Room for the ring's growth beyond the disc.
   const int side = static_cast<int>(diameter * kPulseScale) + Space::xs;
@@ -241,8 +242,10 @@ class UpdateSentence final : public Label {
 
  private:
   void compose() {
-    QString text = QStringLiteral("<span style='color:%1'>Dorvu %2 is ready.</span>")
-                       .arg(Theme::shared().color(Swatch::ink).name(), qs(m_version).toHtmlEscaped());
+    QString text =
+        QStringLiteral("<span style='color:%1'>%2</span>")
+            .arg(Theme::shared().color(Swatch::ink).name(),
+                 qi18nc("Home: update line, the version follows", "Dorvu %1 is ready.", m_version).toHtmlEscaped());
     if (m_teaser)
       text += QStringLiteral(" <span style='color:%1'>%2</span>")
                   .arg(Theme::shared().color(Swatch::inkSecondary).name(), qs(*m_teaser).toHtmlEscaped());
@@ -275,7 +278,7 @@ UpdateHomeLine::UpdateHomeLine(const std::string& version, const std::optional<s
   ChipButton::Look look;
   look.ink = Swatch::highlight;
   look.padX = 0;
-  auto* installButton = new ChipButton(QStringLiteral("Install Update"), look, this);
+  auto* installButton = new ChipButton(qi18nc("Home: update line button", "Install Update"), look, this);
   connect(installButton, &QAbstractButton::clicked, this, [install] {
     if (install) install();
   });
@@ -283,9 +286,9 @@ UpdateHomeLine::UpdateHomeLine(const std::string& version, const std::optional<s
   row->addWidget(installButton);
   row->addStretch(1);
   auto* close = new SymbolButton("xmark", Swatch::inkSecondary, FontToken{10, FontWeight::Medium},
-                                 QStringLiteral("Hide the update for now"), this);
+                                 qi18nc("Home: update line, accessibility label", "Hide the update for now"), this);
   close->setObjectName(QStringLiteral("updateHide"));
-  close->setToolTip(QStringLiteral("Hide until the next version"));
+  close->setToolTip(qi18nc("Home: update line, tooltip", "Hide until the next version"));
   connect(close, &QAbstractButton::clicked, this, [dismiss] {
     if (dismiss) dismiss();
   });
@@ -303,12 +306,14 @@ GetStartedCard::GetStartedCard(const GetStartedProgress& progress, const Shortcu
   column->setContentsMargins(Space::l, Space::l, Space::l, Space::l);
   column->setSpacing(Space::ml);
   auto* header = new QHBoxLayout;
-  header->addWidget(new Label(QStringLiteral("Get started"), Swatch::ink, Typeface::serif15, this));
+  header->addWidget(
+      new Label(qi18nc("Home: get started card title", "Get started"), Swatch::ink, Typeface::serif15, this));
   header->addWidget(new Label(qs(progress.progressText()), Swatch::inkSecondary, Typeface::digits12, this));
   header->addStretch(1);
-  auto* hide = new SymbolButton("xmark", Swatch::inkTertiary, Typeface::medium11,
-                                QStringLiteral("Hide the get started list"), this);
-  hide->setToolTip(QStringLiteral("Hide this. You can bring it back from Help."));
+  auto* hide =
+      new SymbolButton("xmark", Swatch::inkTertiary, Typeface::medium11,
+                       qi18nc("Home: get started card, accessibility label", "Hide the get started list"), this);
+  hide->setToolTip(qi18nc("Home: get started card, tooltip", "Hide this. You can bring it back from Help."));
   connect(hide, &QAbstractButton::clicked, this, [hideAction = services.hide] {
     if (hideAction) hideAction();
   });
@@ -378,7 +383,7 @@ class NumbersFold : public QAbstractButton {
  public:
   NumbersFold(bool folded, std::optional<bool> wasFolded, QWidget* parent)
       : QAbstractButton(parent), m_turn(folded ? -90 : 0) {
-    setText(QStringLiteral("YOUR NUMBERS"));
+    setText(qi18nc("Home: heading of the statistics block", "YOUR NUMBERS"));
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     if (wasFolded)
@@ -430,8 +435,9 @@ HomeNumbers::HomeNumbers(QWidget* overview, bool folded, std::function<void(bool
   column->setSpacing(Space::m);
   auto* fold = new NumbersFold(folded, wasFolded, this);
   fold->setObjectName(QStringLiteral("homeNumbersFold"));
-  fold->setAccessibleName(QStringLiteral("Your numbers"));
-  fold->setAccessibleDescription(folded ? QStringLiteral("Collapsed") : QStringLiteral("Expanded"));
+  fold->setAccessibleName(qi18nc("Home: the statistics block, read by a screen reader", "Your numbers"));
+  fold->setAccessibleDescription(folded ? qi18nc("Accessibility value of a folding heading", "Collapsed")
+                                        : qi18nc("Accessibility value of a folding heading", "Expanded"));
   connect(fold, &QAbstractButton::clicked, this, [setFolded, folded] {
     if (setFolded) setFolded(!folded);
   });
@@ -457,12 +463,15 @@ RecentDictationsCard::RecentDictationsCard(const std::vector<HistoryEntry>& entr
   auto* row = new QHBoxLayout(header);
   row->setContentsMargins(Space::xl, Space::m, Space::xl, Space::m);
   row->setSpacing(Space::m);
-  row->addWidget(new Label(QStringLiteral("Recent"), Swatch::inkSecondary, Typeface::medium13, header));
+  row->addWidget(new Label(qi18nc("Home: recent dictations card title", "Recent"), Swatch::inkSecondary,
+                           Typeface::medium13, header));
   row->addStretch(1);
   // The small bordered button of the modes pages.
-  auto* paste = new modes::ModeButton(QStringLiteral("Paste Last Again"), modes::ModeButton::Style::Small, header);
+  auto* paste = new modes::ModeButton(qi18nc("Home: recent dictations card button", "Paste Last Again"),
+                                      modes::ModeButton::Style::Small, header);
   paste->setObjectName(QStringLiteral("pasteLastAgain"));
-  paste->setToolTip(QStringLiteral("Pastes the newest dictation into the app you were in before Dorvu"));
+  paste->setToolTip(qi18nc("Home: recent dictations card, tooltip",
+                           "Pastes the newest dictation into the app you were in before Dorvu"));
   connect(paste, &QAbstractButton::clicked, this, [this] {
     if (m_services.pasteAgain) m_services.pasteAgain();
   });
@@ -471,7 +480,7 @@ RecentDictationsCard::RecentDictationsCard(const std::vector<HistoryEntry>& entr
     ChipButton::Look look;
     look.ink = Swatch::highlight;
     look.padX = 0;
-    auto* seeAll = new ChipButton(QStringLiteral("See All in History"), look, header);
+    auto* seeAll = new ChipButton(qi18nc("Home: recent dictations card button", "See All in History"), look, header);
     seeAll->setObjectName(QStringLiteral("seeAllInHistory"));
     connect(seeAll, &QAbstractButton::clicked, this, [this] { m_services.seeAll(); });
     row->addWidget(seeAll);
@@ -546,16 +555,17 @@ PhoneHomeCard::PhoneHomeCard(const std::string& storeURL, std::function<void()> 
   if (m_showsCode) {
     auto* image = new QrCodeView(code, this);
     image->setObjectName(QStringLiteral("phoneQRCode"));
-    image->setAccessibleName(QStringLiteral("Code that opens Dorvu in the App Store"));
+    image->setAccessibleName(qi18nc("A home card", "Code that opens Dorvu in the App Store"));
     row->addWidget(image, 0, Qt::AlignTop);
   }
   auto* texts = new QVBoxLayout;
   texts->setSpacing(Space::m);
   auto* top = new QVBoxLayout;
   top->setSpacing(Space::xxs);
-  top->addWidget(new Label(QStringLiteral("Dorvu is on your iPhone too"), Swatch::ink, Typeface::serif17, this));
-  auto* body = new Label(QStringLiteral("Dictate and record on the phone, free, with your voice staying on it. Send "
-                                        "recordings to your computer and bring your dictionary along."),
+  top->addWidget(new Label(qi18nc("A home card", "Dorvu is on your iPhone too"), Swatch::ink, Typeface::serif17, this));
+  auto* body = new Label(qi18nc("A home card",
+                                "Dictate and record on the phone, free, with your voice staying on it. Send "
+                                "recordings to your computer and bring your dictionary along."),
                          Swatch::inkSecondary, Typeface::regular13, this);
   body->setWordWrap(true);
   top->addWidget(body);
@@ -567,7 +577,7 @@ PhoneHomeCard::PhoneHomeCard(const std::string& storeURL, std::function<void()> 
   look.ink = Swatch::link;
   look.padX = 0;
   look.padY = 0;
-  auto* open = new ChipButton(QStringLiteral("Open in App Store"), look, this);
+  auto* open = new ChipButton(qi18nc("A home card button", "Open in App Store"), look, this);
   open->setObjectName(QStringLiteral("phoneOpenStore"));
   connect(open, &QAbstractButton::clicked, this, [openStore] {
     if (openStore) openStore();
@@ -575,14 +585,14 @@ PhoneHomeCard::PhoneHomeCard(const std::string& storeURL, std::function<void()> 
   links->addWidget(open);
   if (m_showsCode) {
     links->addWidget(new Label(QStringLiteral("·"), Swatch::inkTertiary, Typeface::regular13, this));
-    links->addWidget(
-        new Label(QStringLiteral("Scan with the iPhone's camera"), Swatch::inkTertiary, Typeface::regular13, this));
+    links->addWidget(new Label(qi18nc("A home card", "Scan with the iPhone's camera"), Swatch::inkTertiary,
+                               Typeface::regular13, this));
   }
   links->addStretch(1);
   texts->addLayout(links);
   row->addLayout(texts, 1);
   auto* close = new SymbolButton("xmark", Swatch::inkTertiary, Typeface::medium11,
-                                 QStringLiteral("Hide the iPhone card. Help keeps the link."), this);
+                                 qi18nc("A home card", "Hide the iPhone card. Help keeps the link."), this);
   close->setObjectName(QStringLiteral("phoneDismiss"));
   connect(close, &QAbstractButton::clicked, this, [dismiss] {
     if (dismiss) dismiss();

@@ -5,6 +5,7 @@
 #include "ai/cleanup_mode.h"
 #include "dictation/spoken_languages.h"
 #include "modes/mode_display.h"
+#include "platform/interface_text.h"
 #include "platform/unicode_text.h"
 
 namespace dorvu::ui {
@@ -58,21 +59,23 @@ bool GetStartedProgress::visible() const {
 }
 
 std::string GetStartedProgress::progressText() const {
-  return std::to_string(doneSteps().size()) + " of " + std::to_string(std::size(kGetStartedSteps)) + " done";
+  return i18nc("Home: get started card, steps done of all", "%1 of %2 done", doneSteps().size(),
+               std::size(kGetStartedSteps));
 }
 
 namespace {
 
 std::string dictateText(const Shortcut& s, bool holdFnEnabled) {
   const bool plainFn = s.isFnKey && !s.isDoubleTapFn && !s.isDisabled;
-  if (holdFnEnabled && !s.isDoubleTapFn && !plainFn) return "Hold your shortcut, talk, and let go. In any app.";
+  if (holdFnEnabled && !s.isDoubleTapFn && !plainFn)
+    return i18nc("Home: get started step", "Hold your shortcut, talk, and let go. In any app.");
   const bool noFnFlags = !s.isFnKey && !s.isDoubleTapFn;
   const auto modifier = findModifierKey(s.keyCode);
   const bool loneRightModifier = noFnFlags && s.modifiers == 0 && modifier && modifier->isRightHand;
   const bool bareFunctionKey = s.isFunctionKey() && (s.modifiers & ModifierFlag::Held) == 0;
   if (plainFn || loneRightModifier || bareFunctionKey)
-    return "Tap your key to start and stop, or hold it while you talk. In any app.";
-  return "Press your shortcut, talk, then press it again. In any app.";
+    return i18nc("Home: get started step", "Tap your key to start and stop, or hold it while you talk. In any app.");
+  return i18nc("Home: get started step", "Press your shortcut, talk, then press it again. In any app.");
 }
 
 }  // namespace
@@ -81,28 +84,40 @@ GetStartedTexts getStartedTexts(GetStartedStep step, const Shortcut& recordShort
                                 const std::vector<std::string>& notePhrases) {
   switch (step) {
     case GetStartedStep::Dictate:
-      return {"Dictate for the first time", dictateText(recordShortcut, holdFnEnabled), "mic", std::nullopt};
+      return {i18nc("Home: get started step", "Dictate for the first time"), dictateText(recordShortcut, holdFnEnabled),
+              "mic", std::nullopt};
     case GetStartedStep::Dictionary:
-      return {"Teach Dorvu a word", "Names and jargon it keeps mishearing, fixed for good.", "character.book.closed",
-              "Open"};
+      return {i18nc("Home: get started step", "Teach Dorvu a word"),
+              i18nc("Home: get started step", "Names and jargon it keeps mishearing, fixed for good."),
+              "character.book.closed", i18nc("Home: get started step button", "Open")};
     case GetStartedStep::VoiceAction: {
+      // The phrases are the spoken commands, in the language they are said in.
       std::string said;
-      for (const auto& p : notePhrases.empty() ? std::vector<std::string>{"anteckna"} : notePhrases)
-        said += (said.empty() ? "\u201C" : " or \u201C") + p + " \u2026\u201D";
-      return {"Try a voice action", "Say " + said + " on its own, or make a phrase of your own.", "bolt", "Open"};
+      for (const auto& p : notePhrases.empty() ? std::vector<std::string>{"anteckna"} : notePhrases) {
+        const std::string quoted =
+            i18nc("Home: get started step, a spoken phrase and what follows it, in quotes", "\u201C%1 \u2026\u201D", p);
+        said = said.empty() ? quoted : i18nc("Home: get started step, two spoken phrases", "%1 or %2", said, quoted);
+      }
+      return {i18nc("Home: get started step", "Try a voice action"),
+              i18nc("Home: get started step, spoken phrases in quotes follow",
+                    "Say %1 on its own, or make a phrase of your own.", said),
+              "bolt", i18nc("Home: get started step button", "Open")};
     }
     case GetStartedStep::CustomMode:
-      return {"Make a mode for your most-used app", "Describe it in a sentence. Dorvu uses it there every time.",
-              "wand.and.stars", "Make one"};
+      return {i18nc("Home: get started step", "Make a mode for your most-used app"),
+              i18nc("Home: get started step", "Describe it in a sentence. Dorvu uses it there every time."),
+              "wand.and.stars", i18nc("Home: get started step button", "Make one")};
     case GetStartedStep::SpeedTest:
-      return {"Measure your typing speed", "So \"time saved\" is your number, not an average.", "gauge.with.needle",
-              "Take the test"};
+      return {i18nc("Home: get started step", "Measure your typing speed"),
+              i18nc("Home: get started step", "So \"time saved\" is your number, not an average."), "gauge.with.needle",
+              i18nc("Home: get started step button", "Take the test")};
   }
   return {};
 }
 
 std::string getStartedSpokenLabel(const GetStartedTexts& texts) {
-  return texts.title + ". Not done yet. " + texts.detail;
+  return i18nc("Home: a get started step read by a screen reader: its title, then its detail", "%1. Not done yet. %2",
+               texts.title, texts.detail);
 }
 
 bool recentDictationsVisible(const std::vector<HistoryEntry>& entries) {
@@ -135,12 +150,16 @@ std::vector<ModeMenuItem> homeModeMenu(const std::string& activeId, const std::v
   }
   if (!custom.empty()) {
     items.push_back({K::Divider, {}, {}, false});
-    items.push_back({K::Section, {}, "Your modes", false});
+    items.push_back({K::Section, {}, i18nc("Home: mode menu section", "Your modes"), false});
     for (const auto& m : custom)
-      items.push_back({K::Custom, m.id, m.name + (localMode ? "  (off in Local Mode)" : ""), m.id == activeId});
+      items.push_back({K::Custom, m.id,
+                       localMode ? i18nc("Home: mode menu, a custom mode that Local Mode turns off, its name first",
+                                         "%1  (off in Local Mode)", m.name)
+                                 : m.name,
+                       m.id == activeId});
   }
   items.push_back({K::Divider, {}, {}, false});
-  items.push_back({K::NewMode, {}, "New mode\u2026", false});
+  items.push_back({K::NewMode, {}, i18nc("Home: mode menu", "New mode\u2026"), false});
   return items;
 }
 

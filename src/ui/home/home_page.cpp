@@ -16,6 +16,7 @@
 #include "ui/home/home_cards.h"
 #include "ui/home/home_widgets.h"
 #include "ui/home/language_chip.h"
+#include "ui/kit/interface_text.h"
 #include "ui/kit/layout_clearing.h"
 #include "ui/kit/widgets.h"
 #include "ui/meeting/meeting_record_controls.h"
@@ -206,12 +207,14 @@ QWidget* HomePane::statusSection(const HomeState& state) {
   if (content.showsStartButtons) {
     auto* starts = new QHBoxLayout;
     starts->setSpacing(Space::xxl);
-    const QString tooltip = qs("Start dictating (" + in.recordShortcutText + ")");
+    const QString tooltip = qi18nc("Home: the record button's tooltip, its shortcut follows", "Start dictating (%1)",
+                                   in.recordShortcutText);
     auto* record = new RecordInviteButton(in.stats.dictationCount == 0, Size::startButton, tooltip);
     connect(record, &QAbstractButton::clicked, this, [this] {
       if (m_services.toggleRecording) m_services.toggleRecording();
     });
-    starts->addWidget(new record::LabeledStartButton(QStringLiteral("Dictate"), record, card), 0, Qt::AlignTop);
+    starts->addWidget(new record::LabeledStartButton(qi18nc("Home: start button label", "Dictate"), record, card), 0,
+                      Qt::AlignTop);
     if (in.meetingsAvailable) {
       const bool recording = in.state.meeting == HomeStateInputs::Meeting::Recording;
       auto* meeting = new record::MeetingRoundButton(recording, Size::startButton, [this] {
@@ -224,7 +227,8 @@ QWidget* HomePane::statusSection(const HomeState& state) {
       auto* centred = new QHBoxLayout(place);
       centred->setContentsMargins(0, 0, 0, 0);
       centred->addWidget(meeting, 0, Qt::AlignCenter);
-      starts->addWidget(new record::LabeledStartButton(QStringLiteral("Meeting"), place, card), 0, Qt::AlignTop);
+      starts->addWidget(new record::LabeledStartButton(qi18nc("Home: start button label", "Meeting"), place, card), 0,
+                        Qt::AlignTop);
     }
     row->addLayout(starts);
   }
@@ -238,7 +242,7 @@ QWidget* HomePane::statusSection(const HomeState& state) {
       auto* modeChip = new MenuChip(qs(in.mode.label), in.mode.tint, Swatch::inkSecondary, card);
       modeChip->setObjectName(QStringLiteral("homeModeChip"));
       modeChip->setInkTint(in.mode.tint);
-      modeChip->setToolTip(QStringLiteral("Change what Dorvu does with what you say"));
+      modeChip->setToolTip(qi18nc("Home: the mode chip's tooltip", "Change what Dorvu does with what you say"));
       modeChip->setMenuBuilder([this](QMenu& menu) {
         for (const auto& item : homeModeMenu(m_inputs.mode.id, m_inputs.customModes, m_inputs.localMode)) {
           using K = ModeMenuItem::Kind;
@@ -407,10 +411,11 @@ HistoryPane::HistoryPane(HomeServices services, NavigationState* nav, const std:
   m_tab = initialTab == "activity" ? Tab::Activity : Tab::Dictations;
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
-  auto* pane =
-      new Pane(Pane::Options{QStringLiteral("Everything you've said."), {}, Size::historyColumn, false, false}, this);
+  auto* pane = new Pane(
+      Pane::Options{qi18nc("History: page title", "Everything you've said."), {}, Size::historyColumn, false, false},
+      this);
   m_strip = new TabStrip(
-      {QStringLiteral("Dictations"), QStringLiteral("Statistics")}, m_tab == Tab::Activity ? 1 : 0,
+      {qi18nc("History: tab", "Dictations"), qi18nc("History: tab", "Statistics")}, m_tab == Tab::Activity ? 1 : 0,
       [this](int index) { setTab(index == 1 ? Tab::Activity : Tab::Dictations); }, pane);
   m_strip->setObjectName(QStringLiteral("historyTabs"));
   pane->setTabStrip(m_strip);
@@ -535,7 +540,7 @@ QWidget* HistoryPane::activity(const ActivityView* previous) {
     auto* list = new QVBoxLayout(card);
     list->setContentsMargins(Space::xl, Space::l, Space::xl, Space::l);
     list->setSpacing(Space::xs);
-    list->addWidget(eyebrow(QStringLiteral("Days you dictated"), Swatch::inkSecondary, card));
+    list->addWidget(eyebrow(qi18nc("History: statistics heading", "Days you dictated"), Swatch::inkSecondary, card));
     for (size_t i = 0; i < days.size() && i < 14; ++i) {
       const auto& [key, info] = days[i];
       ChipButton::Look look;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "dictionary/duration_text.h"
+#include "platform/interface_text.h"
 #include "platform/unicode_text.h"
 #include "storage/stats_snapshot.h"
 
@@ -18,11 +19,14 @@ std::string HomeState::headline(const std::optional<std::string>& name) const {
     for (const char* a : kAccounts) account = account || lower == a;
     if (!trimmed.empty() && !account) usable = trimmed;
   }
-  if (is<RecordingMeeting>()) return "Writing down your meeting.";
-  if (is<Finishing>()) return "Finishing your meeting.";
-  if (is<ModelDownloading>()) return "Your speech model is on its way.";
-  if (is<Ready>()) return usable ? "Ready when you are, " + *usable + "." : "Ready when you are.";
-  return usable ? "One thing left, " + *usable + "." : "One thing left.";
+  if (is<RecordingMeeting>()) return i18nc("Home headline", "Writing down your meeting.");
+  if (is<Finishing>()) return i18nc("Home headline", "Finishing your meeting.");
+  if (is<ModelDownloading>()) return i18nc("Home headline", "Your speech model is on its way.");
+  if (is<Ready>())
+    return usable ? i18nc("Home headline, the user's first name follows", "Ready when you are, %1.", *usable)
+                  : i18nc("Home headline", "Ready when you are.");
+  return usable ? i18nc("Home headline, the user's first name follows", "One thing left, %1.", *usable)
+                : i18nc("Home headline", "One thing left.");
 }
 
 HomeState deriveHomeState(const HomeStateInputs& in) {
@@ -70,54 +74,57 @@ void PermissionMirror::removeObserver(NotificationCenter::Token token) { m_obser
 std::string downloadPercentText(double fraction, InterfaceLocale locale) {
   const double p = fraction * 100;
   if (p > 0 && p < 1) return "<1%";
-  return wholeNumberText(p, locale) + "%";
+  return i18nc("A percentage", "%1%", wholeNumberText(p, locale));
 }
 
 HomeStatusContent homeStatusContent(const HomeState& state, InterfaceLocale locale) {
   using A = HomeStatusButton::Action;
   HomeStatusContent c;
   if (auto* m = std::get_if<HomeState::RecordingMeeting>(&state.value)) {
-    c.title = "Recording a meeting";
-    c.explanation = "Started at " + shortTime(m->since, locale) + ".";
-    c.buttons = {{"Open", false, A::OpenTranscribe}, {"Stop Meeting", true, A::StopMeeting}};
+    c.title = i18nc("Home status title", "Recording a meeting");
+    c.explanation = i18nc("Home status, a time of day follows", "Started at %1.", shortTime(m->since, locale));
+    c.buttons = {{i18nc("Home status button", "Open"), false, A::OpenTranscribe},
+                 {i18nc("Home status button", "Stop Meeting"), true, A::StopMeeting}};
     c.meetingMark = true;
   } else if (auto* f = std::get_if<HomeState::Finishing>(&state.value)) {
-    c.title = "Writing it down";
-    c.explanation = f->done && f->of
-                        ? "Part " + groupedInteger(*f->done, locale) + " of " + groupedInteger(*f->of, locale) + "."
-                        : "This takes a moment after the recording.";
-    c.buttons = {{"Open", false, A::OpenTranscribe}};
+    c.title = i18nc("Home status title", "Writing it down");
+    c.explanation = f->done && f->of ? i18nc("Home status: pieces of the recording written down", "Part %1 of %2.",
+                                             groupedInteger(*f->done, locale), groupedInteger(*f->of, locale))
+                                     : i18n("This takes a moment after the recording.");
+    c.buttons = {{i18nc("Home status button", "Open"), false, A::OpenTranscribe}};
     c.showsStartButtons = true;
   } else if (auto* d = std::get_if<HomeState::ModelDownloading>(&state.value)) {
     if (d->fraction) {
-      c.title = "Downloading your speech model";
-      c.explanation = downloadPercentText(*d->fraction, locale) + ". You can dictate once it's here.";
+      c.title = i18nc("Home status title", "Downloading your speech model");
+      c.explanation = i18nc("Home status, a percentage comes first", "%1. You can dictate once it's here.",
+                            downloadPercentText(*d->fraction, locale));
     } else {
-      c.title = "Preparing your speech model";
-      c.explanation = "A moment after the download. You can dictate once it's done.";
+      c.title = i18nc("Home status title", "Preparing your speech model");
+      c.explanation = i18n("A moment after the download. You can dictate once it's done.");
     }
-    c.buttons = {{"Speech Models", false, A::OpenSpeechModels}};
+    c.buttons = {{i18nc("Home status button", "Speech Models"), false, A::OpenSpeechModels}};
   } else if (auto* m = std::get_if<HomeState::NeedsMicrophone>(&state.value)) {
     // Here the microphone counts as allowed once a recording stream opened on it; the sound
     // server is named when it is to blame, as the pill and Settings name it.
-    c.title = "Dorvu can't hear you yet";
-    c.explanation = m->soundServer == SoundServerState::NotAnswering ? std::string(kSoundServerNotAnsweringRemedy)
-                    : m->soundServer == SoundServerState::Gone       ? std::string(kNoSoundServerRemedy)
-                                                               : "No recording could be opened on the microphone. "
-                                                                 "Check that it is connected and not muted in the "
-                                                                 "sound settings.";
-    c.buttons = {{"Open Permissions", true, A::OpenPermissions}};
+    c.title = i18nc("Home status title", "Dorvu can't hear you yet");
+    c.explanation = m->soundServer == SoundServerState::NotAnswering ? kSoundServerNotAnsweringRemedy.str()
+                    : m->soundServer == SoundServerState::Gone
+                        ? kNoSoundServerRemedy.str()
+                        : i18n(
+                              "No recording could be opened on the microphone. Check that it is connected and not "
+                              "muted in the sound settings.");
+    c.buttons = {{i18nc("Home status button", "Open Permissions"), true, A::OpenPermissions}};
   } else if (state.is<HomeState::NeedsAccessibility>()) {
     // The shortcuts work once the global key hook of the display is in place.
-    c.title = "Your shortcut can't reach Dorvu yet";
-    c.explanation =
+    c.title = i18nc("Home status title", "Your shortcut can't reach Dorvu yet");
+    c.explanation = i18n(
         "Dorvu could not listen for its shortcut on this display. It needs an X11 session "
-        "(or Xwayland apps under Wayland).";
-    c.buttons = {{"Open Permissions", true, A::OpenPermissions}};
+        "(or Xwayland apps under Wayland).");
+    c.buttons = {{i18nc("Home status button", "Open Permissions"), true, A::OpenPermissions}};
   } else if (state.is<HomeState::NeedsModel>()) {
-    c.title = "Dorvu needs a speech model";
-    c.explanation = "It runs on this computer and turns your voice into text.";
-    c.buttons = {{"Download", true, A::OpenSpeechModels}};
+    c.title = i18nc("Home status title", "Dorvu needs a speech model");
+    c.explanation = i18n("It runs on this computer and turns your voice into text.");
+    c.buttons = {{i18nc("Home status button", "Download"), true, A::OpenSpeechModels}};
   } else {
     c.showsStartButtons = true;
   }
@@ -132,36 +139,37 @@ double savedSeconds(int64_t words, double seconds, std::optional<double> measure
 }
 
 std::string wordCountText(int64_t count, InterfaceLocale locale) {
-  if (count == 1) return "1 word";
-  return groupedInteger(count, locale) + " words";
+  return i18np("%1 word", "%1 words", count, groupedInteger(count, locale));
 }
 
 TodayNumbers todayNumbers(int64_t words, double seconds, std::optional<double> measuredWPM, InterfaceLocale locale) {
   TodayNumbers t;
   if (words == 0) {
-    t.headline = "No time saved yet today";
-    t.detail = "Dictate in any app, and the minutes add up here.";
+    t.headline = i18n("No time saved yet today");
+    t.detail = i18n("Dictate in any app, and the minutes add up here.");
     return t;
   }
   // Faster than anyone speaks: the seconds were not all counted, and the statistics below give
   // no time saved for such a rate either, so neither does the headline.
   if (seconds > 0 && static_cast<double>(words) / (seconds / 60) > StatsSnapshot::kImplausibleWPM) {
-    t.headline = "Not counted today";
-    t.detail = wordCountText(words, locale) + " today, faster than anyone speaks";
+    t.headline = i18n("Not counted today");
+    t.detail = i18nc("Home numbers, a count of words comes first", "%1 today, faster than anyone speaks",
+                     wordCountText(words, locale));
     return t;
   }
   const double saved = savedSeconds(words, seconds, measuredWPM);
   t.saved = true;
   t.large = saved >= 60;
-  t.headline = t.large ? formatDurationShort(saved) : "Under a minute";
+  t.headline = t.large ? formatDurationShort(saved) : i18n("Under a minute");
   // Shown in this form in every interface language.
   t.detail = "saved today · " + wordCountText(words, locale);
   return t;
 }
 
 std::string openNotesText(int64_t count, InterfaceLocale locale) {
+  // The one form stays as it is in every language.
   if (count == 1) return "1 to-do →";
-  return groupedInteger(count, locale) + " to-dos →";
+  return i18nc("Home: open to-dos, a grouped count comes first", "%1 to-dos →", groupedInteger(count, locale));
 }
 
 }  // namespace dorvu::ui

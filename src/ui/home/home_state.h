@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/interface_text.h"
 #include "platform/notification_center.h"
 #include "ui/home/locale_text.h"
 
@@ -18,13 +19,13 @@ namespace dorvu::ui {
 // What the last recording found of the sound server: it answered, it did not answer in time
 // (stopped or hung), or there was none to reach.
 // The sound server named in the words of the pill and Settings.
-inline constexpr const char* kSoundServerNotAnswering = "The audio system isn't answering";
-inline constexpr const char* kSoundServerNotAnsweringRemedy =
-    "The audio system isn't answering: the sound server (PulseAudio or PipeWire) runs but does not reply, so no "
-    "microphone can be opened. Restarting the sound server usually helps.";
-inline constexpr const char* kNoSoundServer = "No sound server";
-inline constexpr const char* kNoSoundServerRemedy =
-    "Dorvu can't reach PulseAudio or PipeWire. Start the sound server, then try again.";
+inline constexpr LazyText kSoundServerNotAnswering = i18nLazy("The audio system isn't answering");
+inline constexpr LazyText kSoundServerNotAnsweringRemedy = i18nLazy(
+    "The audio system isn't answering: the sound server (PulseAudio or PipeWire) runs but does not reply, so "
+    "no microphone can be opened. Restarting the sound server usually helps.");
+inline constexpr LazyText kNoSoundServer = i18nLazy("No sound server");
+inline constexpr LazyText kNoSoundServerRemedy =
+    i18nLazy("Dorvu can't reach PulseAudio or PipeWire. Start the sound server, then try again.");
 
 enum class SoundServerState { Answers, NotAnswering, Gone };
 

@@ -3,6 +3,7 @@
 #include <QMenu>
 
 #include "ui/home/home_overview.h"
+#include "ui/kit/interface_text.h"
 
 namespace dorvu::ui {
 
@@ -16,7 +17,7 @@ LanguageChip::LanguageChip(std::string language, std::string alsoSpeak,
       m_onChange(std::move(onChange)),
       m_onOpenModels(std::move(onOpenModels)) {
   setObjectName(QStringLiteral("homeLanguageChip"));
-  setToolTip(QStringLiteral("The language you dictate in"));
+  setToolTip(qi18nc("Home: the language chip's tooltip", "The language you dictate in"));
   setAccessibleName(text());
   setMenuBuilder([this](QMenu& menu) { fillMenu(menu); });
 }
@@ -39,7 +40,7 @@ void LanguageChip::fillMenu(QMenu& menu) const {
   if (!m_onOpenModels) return;
   menu.addSeparator();
   auto open = m_onOpenModels;
-  menu.addAction(QStringLiteral("Speech Model…"), &menu, [open] { open(); });
+  menu.addAction(qi18nc("Home: the language chip's menu", "Speech Model…"), &menu, [open] { open(); });
 }
 
 }  // namespace dorvu::ui

@@ -88,8 +88,12 @@ std::string formatDate(TimePoint at, const std::string& pattern, InterfaceLocale
 std::string relativeTimeText(TimePoint at, TimePoint now, InterfaceLocale locale) {
   const double seconds = std::chrono::duration<double>(now - at).count();
   UErrorCode status = U_ZERO_ERROR;
-  icu::RelativeDateTimeFormatter format(icuLocale(locale), nullptr, UDAT_STYLE_SHORT, UDISPCTX_CAPITALIZATION_NONE,
-                                        status);
+  // Swedish takes the long style: ICU's short Swedish mixes the colloquial "sen" ("för 5 min sen")
+  // with "sedan" ("för 5 tim sedan") from one unit to the next, and the long style says "sedan"
+  // throughout ("för 5 minuter sedan").
+  const UDateRelativeDateTimeFormatterStyle style =
+      locale == InterfaceLocale::SwedishSE ? UDAT_STYLE_LONG : UDAT_STYLE_SHORT;
+  icu::RelativeDateTimeFormatter format(icuLocale(locale), nullptr, style, UDISPCTX_CAPITALIZATION_NONE, status);
   if (U_FAILURE(status)) return {};
   // The largest unit that fits whole, as the platform's relative formatter picks it.
   double amount = seconds;

@@ -5,7 +5,7 @@
 #include <string>
 
 // Numbers and dates as the pages show them, in the locale of the interface's language: "sv_SE"
-// for a Swedish interface ("för 5 min sedan", "mån 9 mars", "1 200", "2,5"), "en_US" otherwise.
+// for a Swedish interface ("för 5 minuter sedan", "mån 9 mars", "1 200", "2,5"), "en_US" otherwise.
 namespace dorvu::ui {
 
 enum class InterfaceLocale { EnglishUS, SwedishSE };
@@ -26,7 +26,8 @@ std::string oneDecimalText(double value, InterfaceLocale locale);
 // A date in an ICU pattern ("EEE HH:mm") or, with `skeleton`, the locale's form of a skeleton
 // ("MMMd"), in the system time zone.
 std::string formatDate(TimePoint at, const std::string& pattern, InterfaceLocale locale, bool skeleton = false);
-// A short relative phrase for a moment before `now` ("5 min. ago").
+// A relative phrase for a moment before `now`: abbreviated in English ("5 min. ago"), in whole
+// words in Swedish ("för 5 minuter sedan").
 std::string relativeTimeText(TimePoint at, TimePoint now, InterfaceLocale locale);
 // The day title of the statistics pages: weekday, abbreviated month and day ("Monday, Mar 3").
 std::string dayTitle(TimePoint day, InterfaceLocale locale);

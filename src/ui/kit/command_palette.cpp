@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "storage/dorvu_logger.h"
+#include "ui/kit/interface_text.h"
 #include "ui/kit/painted_items.h"
 #include "ui/kit/screen_reader.h"
 #include "ui/kit/theme.h"
@@ -222,8 +223,8 @@ class ClearButton : public QAbstractButton {
  public:
   explicit ClearButton(QWidget* parent) : QAbstractButton(parent) {
     setObjectName(QStringLiteral("paletteClear"));
-    setAccessibleName(QStringLiteral("Clear Search"));
-    setToolTip(QStringLiteral("Clear Search"));
+    setAccessibleName(qi18nc("Command palette: button that empties the search field", "Clear Search"));
+    setToolTip(accessibleName());
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::NoFocus);
     setFixedSize(20, 20);
@@ -262,7 +263,10 @@ const PaletteItem* PaletteSelection::current() const {
   return &(*m_items)[m_filtered[m_selected]];
 }
 
-std::string resultCount(size_t count) { return std::to_string(count) + (count == 1 ? " result" : " results"); }
+std::string resultCount(size_t count) {
+  return i18ncp("Command palette footer: number of matching items", "%1 result", "%1 results",
+                static_cast<std::int64_t>(count));
+}
 
 QRect commandPaletteFrame(QRect available) {
   int bottom = available.center().y() - static_cast<int>(available.height() * 0.1);
@@ -342,7 +346,8 @@ void CommandPaletteController::show(const PaletteSources& sources) {
   m_field = new QLineEdit(card);
   m_field->setObjectName(QStringLiteral("paletteSearch"));
   m_field->setFrame(false);
-  m_field->setPlaceholderText(QStringLiteral("Search modes, dictionary, history…"));
+  m_field->setPlaceholderText(
+      qi18nc("Command palette: search field placeholder", "Search modes, dictionary, history…"));
   // A screen reader names the field by what it searches; the placeholder alone is gone once typed over.
   m_field->setAccessibleName(m_field->placeholderText());
   m_field->setFont(Theme::shared().font(FontToken{14, FontWeight::Regular}));
@@ -369,11 +374,18 @@ void CommandPaletteController::show(const PaletteSources& sources) {
   auto* footer = new QHBoxLayout;
   footer->setContentsMargins(16, 8, 16, 8);
   footer->setSpacing(16);
-  for (auto [key, what] : {std::pair{"Up, Down", "move"}, std::pair{"Return", "select"}, std::pair{"Esc", "close"}}) {
+  static constexpr std::pair<LazyText, LazyText> kLegend[] = {
+      {i18ncLazy("Command palette footer: key and what it does", "Up, Down"),
+       i18ncLazy("Command palette footer: key and what it does", "move")},
+      {i18ncLazy("Command palette footer: key and what it does", "Return"),
+       i18ncLazy("Command palette footer: key and what it does", "select")},
+      {i18ncLazy("Command palette footer: key and what it does", "Esc"),
+       i18ncLazy("Command palette footer: key and what it does", "close")}};
+  for (const auto& [key, what] : kLegend) {
     auto* hint = new QHBoxLayout;
     hint->setSpacing(4);
-    hint->addWidget(new KeyCaps(QString::fromUtf8(key), KeyCaps::Size::Small, card));
-    hint->addWidget(new Label(QString::fromUtf8(what), Swatch::inkTertiary, Typeface::digits11, card));
+    hint->addWidget(new KeyCaps(qi18n(key), KeyCaps::Size::Small, card));
+    hint->addWidget(new Label(qi18n(what), Swatch::inkTertiary, Typeface::digits11, card));
     footer->addLayout(hint);
   }
   footer->addStretch(1);
@@ -455,8 +467,9 @@ void CommandPaletteController::rebuildList() {
   if (!m_scroll) return;
   int scroll = m_scroll->verticalScrollBar()->value();
   if (m_selection.filtered().empty()) {
-    auto* empty = new Label(QStringLiteral("No results for \"%1\"").arg(qs(m_selection.query())), Swatch::inkSecondary,
-                            Typeface::medium13);
+    auto* empty = new Label(
+        qi18nc("Command palette: empty list, the query follows", "No results for \"%1\"", m_selection.query()),
+        Swatch::inkSecondary, Typeface::medium13);
     empty->setAlignment(Qt::AlignCenter);
     empty->setObjectName(QStringLiteral("paletteEmpty"));
     empty->setFixedHeight(200);

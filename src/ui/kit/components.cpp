@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/kit/interface_text.h"
 #include "ui/kit/reachable_popup.h"
 #include "ui/kit/widgets.h"
 
@@ -74,7 +75,8 @@ StatePill::StatePill(const QString& label, const QString& onTitle, const QString
 }
 
 void StatePill::showState() {
-  setToolTip(isChecked() ? QStringLiteral("Turn off") : QStringLiteral("Turn on"));
+  setToolTip(isChecked() ? qi18nc("State pill: tooltip while on", "Turn off")
+                         : qi18nc("State pill: tooltip while off", "Turn on"));
   setAccessibleDescription(isChecked() ? m_onTitle : m_offTitle);
 }
 
@@ -192,12 +194,12 @@ DorvuCard::DorvuCard(Options options, QWidget* leading, QWidget* trailing, QWidg
     actions->setContentsMargins(Space::xxl, 0, 0, 0);
     actions->setSpacing(Space::m);
     if (m_options.onEdit) {
-      auto* edit = new HoverAction("pencil", Swatch::inkSecondary, QStringLiteral("Edit"), m_actions);
+      auto* edit = new HoverAction("pencil", Swatch::inkSecondary, qi18nc("Card: hover button", "Edit"), m_actions);
       connect(edit, &QAbstractButton::clicked, this, [this] { m_options.onEdit(); });
       actions->addWidget(edit);
     }
     if (m_options.onDelete) {
-      auto* del = new HoverAction("trash", Swatch::danger, QStringLiteral("Delete"), m_actions);
+      auto* del = new HoverAction("trash", Swatch::danger, qi18nc("Card: hover button", "Delete"), m_actions);
       connect(del, &QAbstractButton::clicked, this, [this] { m_options.onDelete(); });
       actions->addWidget(del);
     }
@@ -276,8 +278,8 @@ bool confirmDeletion(const QString& title, const QString& detail, QWidget* paren
   box.setIcon(QMessageBox::Warning);
   box.setText(title);
   box.setInformativeText(detail);
-  QPushButton* remove = box.addButton(QStringLiteral("Delete"), QMessageBox::AcceptRole);
-  QPushButton* cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+  QPushButton* remove = box.addButton(qi18nc("Delete confirmation: button", "Delete"), QMessageBox::AcceptRole);
+  QPushButton* cancel = box.addButton(qi18nc("Delete confirmation: button", "Cancel"), QMessageBox::RejectRole);
   box.setDefaultButton(remove);
   box.setEscapeButton(cancel);
   box.exec();
@@ -289,8 +291,8 @@ bool confirmRemoval(const QString& title, const QString& detail, QWidget* parent
   box.setIcon(QMessageBox::Warning);
   box.setText(title);
   box.setInformativeText(detail);
-  QPushButton* remove = box.addButton(QStringLiteral("Remove"), QMessageBox::DestructiveRole);
-  QPushButton* cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+  QPushButton* remove = box.addButton(qi18nc("Removal confirmation: button", "Remove"), QMessageBox::DestructiveRole);
+  QPushButton* cancel = box.addButton(qi18nc("Removal confirmation: button", "Cancel"), QMessageBox::RejectRole);
   remove->setAutoDefault(false);
   box.setDefaultButton(cancel);
   box.setEscapeButton(cancel);
@@ -299,7 +301,7 @@ bool confirmRemoval(const QString& title, const QString& detail, QWidget* parent
 }
 
 ProcessingSpinner::ProcessingSpinner(QWidget* parent) : QWidget(parent) {
-  setAccessibleName(QStringLiteral("Processing"));
+  setAccessibleName(qi18nc("Accessibility label of the spinner", "Processing"));
   markAsDecoration(this);
   setFixedSize(14, 14);
 }

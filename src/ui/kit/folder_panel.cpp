@@ -6,6 +6,7 @@
 #include <QLineEdit>
 
 #include "ui/kit/file_dialog_message.h"
+#include "ui/kit/interface_text.h"
 
 namespace dorvu::ui {
 
@@ -21,7 +22,7 @@ class FolderPanel final : public QFileDialog {
     setFileMode(QFileDialog::Directory);
     setAcceptMode(QFileDialog::AcceptOpen);
     setLabelText(QFileDialog::Accept, confirm);
-    setWindowTitle(QStringLiteral("Choose a Folder"));
+    setWindowTitle(qi18nc("Open panel: title", "Choose a Folder"));
     if (!start.isEmpty()) setDirectory(start);
     setFileDialogMessage(this, message);
   }
@@ -70,8 +71,9 @@ class FolderPanel final : public QFileDialog {
 std::optional<std::filesystem::path> chooseFolder(QWidget* parent, const std::string& message,
                                                   const std::optional<std::filesystem::path>& start,
                                                   const std::string& confirm) {
-  FolderPanel panel(parent, QString::fromStdString(message),
-                    start ? QString::fromStdString(start->string()) : QString(), QString::fromStdString(confirm));
+  FolderPanel panel(
+      parent, QString::fromStdString(message), start ? QString::fromStdString(start->string()) : QString(),
+      confirm.empty() ? qi18nc("Open panel: confirm button", "Use Folder") : QString::fromStdString(confirm));
   if (panel.exec() != QDialog::Accepted) return std::nullopt;
   return panel.chosen();
 }

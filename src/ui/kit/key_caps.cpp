@@ -27,10 +27,12 @@ std::vector<std::string> splitPlus(std::string_view s) {
 }  // namespace
 
 KeyCapParts keyCapParts(std::string_view s) {
-  if (s.empty() || s == "Off") return {};
-  for (std::string_view lead : {"Hold", "Double-tap"}) {
+  if (s.empty() || s == "Off" || s == shortcutOffWord()) return {};
+  // The interface's words first, then the English ones a text may still carry.
+  for (const std::string& lead :
+       {shortcutHoldWord(), shortcutDoubleTapWord(), std::string("Hold"), std::string("Double-tap")}) {
     if (s.size() > lead.size() && s.starts_with(lead) && s[lead.size()] == ' ')
-      return {std::string(lead), splitPlus(s.substr(lead.size() + 1))};
+      return {lead, splitPlus(s.substr(lead.size() + 1))};
   }
   return {std::nullopt, splitPlus(s)};
 }
@@ -42,14 +44,14 @@ std::string spokenShortcut(std::string_view text) {
   while (true) {
     size_t at = text.find(kPlus, start);
     if (at == std::string_view::npos) return out + std::string(text.substr(start));
-    out += std::string(text.substr(start, at - start)) + " plus ";
+    out += std::string(text.substr(start, at - start)) + " " + shortcutPlusWord() + " ";
     start = at + kPlus.size();
   }
 }
 
 std::optional<SentenceParts> shortcutSentenceParts(std::string_view sentence,
                                                    const std::optional<std::string>& shortcut) {
-  if (!shortcut || shortcut->empty() || *shortcut == "Off") return std::nullopt;
+  if (!shortcut || shortcut->empty() || *shortcut == "Off" || *shortcut == shortcutOffWord()) return std::nullopt;
   size_t at = sentence.find(*shortcut);
   if (at == std::string_view::npos) return std::nullopt;
   return SentenceParts{std::string(trimmed(sentence.substr(0, at))), *shortcut,

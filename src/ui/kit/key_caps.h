@@ -17,7 +17,7 @@ struct KeyCapParts {
 };
 
 KeyCapParts keyCapParts(std::string_view spelledOut);
-// The accessibility label: " + " read as " plus ".
+// The accessibility label: " + " read as " plus " in the interface's language.
 std::string spokenShortcut(std::string_view text);
 
 struct SentenceParts {

@@ -6,9 +6,19 @@
 #include <QKeyEvent>
 #include <QVBoxLayout>
 
+#include "ui/kit/interface_text.h"
 #include "ui/kit/widgets.h"
 
 namespace dorvu::ui {
+
+namespace {
+// A button that answers as Escape does: by its English title, or by the catalogue's, which says
+// each of these words one way wherever it stands.
+bool isCancelTitle(const QString& title) {
+  return title == QStringLiteral("Cancel") || title == QStringLiteral("Not Now") ||
+         title == qi18nc("Alert button", "Cancel") || title == qi18nc("Alert button", "Not Now");
+}
+}  // namespace
 
 KitAlert::ButtonLayout KitAlert::buttonLayout(const std::vector<QAbstractButton*>& buttons, int room, int spacing) {
   int widest = 0, side = 0;
@@ -24,7 +34,7 @@ KitAlert::ButtonLayout KitAlert::buttonLayout(const std::vector<QAbstractButton*
 KitAlert::KitAlert(const QString& symbol, const QString& title, const QString& text, const std::vector<QString>& given,
                    QWidget* parent)
     : QDialog(parent) {
-  const std::vector<QString> buttons = given.empty() ? std::vector<QString>{QStringLiteral("OK")} : given;
+  const std::vector<QString> buttons = given.empty() ? std::vector<QString>{qi18nc("Alert button", "OK")} : given;
   setObjectName(QStringLiteral("kitAlert"));
   setWindowTitle(QStringLiteral("Dorvu"));
   setModal(true);
@@ -57,7 +67,7 @@ KitAlert::KitAlert(const QString& symbol, const QString& title, const QString& t
       m_chosen = int(i);
       done(i == 0 ? QDialog::Accepted : QDialog::Rejected);
     });
-    if (buttons[i] == QStringLiteral("Cancel") || buttons[i] == QStringLiteral("Not Now")) m_cancel = int(i);
+    if (isCancelTitle(buttons[i])) m_cancel = int(i);
     m_buttons.push_back(b);
   }
   // A button's title is never cut: buttons that do not fit side by side stand one above the

@@ -13,8 +13,9 @@ namespace dorvu::ui {
 // A question or a notice in the interface's own look, not the desktop's message box with its
 // "?" and "!": a symbol of the kit in the accent colour, the title, the text and the kit's
 // buttons, the first one primary and the default. Escape and closing the window answer as the
-// button named "Cancel" or "Not Now" does, or as no button (-1) when there is none. Given no
-// buttons, it shows "OK" (index 0), so that a notice can always be closed by a button.
+// button named "Cancel" or "Not Now" (in English or the interface's language) does, or as no
+// button (-1) when there is none. Given no buttons, it shows "OK" (index 0), so that a notice can
+// always be closed by a button.
 class KitAlert final : public QDialog, public Themed {
  public:
   KitAlert(const QString& symbol, const QString& title, const QString& text, const std::vector<QString>& buttons,

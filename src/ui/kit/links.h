@@ -28,10 +28,11 @@ inline const std::string siteName = [] {
 inline const std::string roadmap = std::string(DORVU_WEB_HOST) + "/roadmap";
 inline const std::string phoneApp = DORVU_PHONE_APP_URL;
 inline const std::string filesGuide = std::string(DORVU_WEB_HOST) + "/en/transcripts-as-files";
-inline const std::string syncTitle = "Sync with OneDrive or Google Drive";
 inline const std::string privacy = std::string(DORVU_WEB_HOST) + "/privacy";
 inline const std::string terms = std::string(DORVU_WEB_HOST) + "/terms";
 inline const std::string acknowledgements = std::string(DORVU_WEB_HOST) + "/acknowledgements";
+// The title of the files guide where no synced folder was found.
+std::string syncTitle();
 // Title and address of the guide for a kind of synced folder; none: a folder of no cloud.
 std::pair<std::string, std::string> guide(std::optional<CloudKind> kind);
 }  // namespace Links

@@ -7,18 +7,19 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/interface_text.h"
 #include "ui/kit/text.h"
 
 namespace dorvu::ui {
 
-std::string_view sectionTitle(PaletteSection section) {
+std::string sectionTitle(PaletteSection section) {
   switch (section) {
-    case PaletteSection::Modes: return "MODES";
-    case PaletteSection::Actions: return "QUICK ACTIONS";
-    case PaletteSection::VoiceActions: return "VOICE ACTIONS";
-    case PaletteSection::Dictionary: return "DICTIONARY";
-    case PaletteSection::Notes: return "NOTES";
-    case PaletteSection::History: return "RECENT";
+    case PaletteSection::Modes: return i18nc("Command palette: section heading", "MODES");
+    case PaletteSection::Actions: return i18nc("Command palette: section heading", "QUICK ACTIONS");
+    case PaletteSection::VoiceActions: return i18nc("Command palette: section heading", "VOICE ACTIONS");
+    case PaletteSection::Dictionary: return i18nc("Command palette: section heading", "DICTIONARY");
+    case PaletteSection::Notes: return i18nc("Command palette: section heading", "NOTES");
+    case PaletteSection::History: return i18nc("Command palette: section heading", "RECENT");
   }
   return "";
 }
@@ -46,7 +47,7 @@ bool hasWord(std::string_view phrase) {
 
 std::string timeLabel(std::chrono::system_clock::time_point date, std::chrono::system_clock::time_point now,
                       InterfaceLocale locale) {
-  if (now - date < std::chrono::seconds(60)) return "just now";
+  if (now - date < std::chrono::seconds(60)) return i18nc("Command palette: time label", "just now");
   return relativeTimeText(date, now, locale);
 }
 
@@ -57,39 +58,49 @@ std::vector<PaletteItem> buildPaletteItems(const PaletteSources& s) {
   for (const auto& m : s.builtInModes) {
     PaletteItem item{"mode-" + m.name, m.displayName,         m.blurb,     "waveform", K::Mode,
                      m.name,           PaletteSection::Modes, std::nullopt};
-    if (!s.modeShortcutsOff) item.shortcut = "Control + " + std::to_string(position);
+    if (!s.modeShortcutsOff) item.shortcut = i18nc("Keyboard shortcut for a built-in mode", "Control + %1", position);
     ++position;
     items.push_back(std::move(item));
   }
   for (size_t p = 0; p < s.customModes.size(); ++p) {
     const auto& m = s.customModes[p];
     PaletteItem item{"custom-" + m.id,
-                     "Mode: " + m.name,
-                     (s.localModeEnabled ? "(off in Local Mode) " : "") + m.description,
+                     i18nc("Command palette: row for the user's own mode, name follows", "Mode: %1", m.name),
+                     s.localModeEnabled ? i18nc("Command palette: prefix for a mode that Local Mode turns off",
+                                                "(off in Local Mode) %1", m.description)
+                                        : m.description,
                      m.symbol,
                      K::CustomMode,
                      m.id,
                      PaletteSection::Modes,
                      std::nullopt};
-    if (!s.modeShortcutsOff && p < 3) item.shortcut = "Control + " + std::to_string(p + 7);
+    if (!s.modeShortcutsOff && p < 3)
+      item.shortcut = i18nc("Keyboard shortcut for a custom mode", "Control + %1", static_cast<int>(p + 7));
     items.push_back(std::move(item));
   }
-  items.push_back({"action-newMode", "New mode…", "Describe it in a sentence", "plus", K::Action, "newMode",
+  items.push_back({"action-newMode", i18nc("Command palette: row", "New mode…"),
+                   i18nc("Command palette: row subtitle", "Describe it in a sentence"), "plus", K::Action, "newMode",
                    PaletteSection::Modes, std::nullopt});
-  items.push_back({"action-manageModes", "Manage modes", "", "wand.and.stars", K::Action, "manageModes",
-                   PaletteSection::Modes, std::nullopt});
+  items.push_back({"action-manageModes", i18nc("Command palette: row", "Manage modes"), "", "wand.and.stars", K::Action,
+                   "manageModes", PaletteSection::Modes, std::nullopt});
   struct QuickAction {
-    const char *id, *title, *icon;
+    const char* id;
+    LazyText title;
+    const char* icon;
   };
   static constexpr QuickAction kQuick[] = {
-      {"settings", "Open Settings", "gearshape"}, {"dictionary", "Open Dictionary", "text.book.closed"},
-      {"history", "Open Home", "house"},          {"historyPane", "Open History", "clock.arrow.circlepath"},
-      {"notes", "Open Notes", "checklist"},       {"voiceActions", "Open Voice Actions", "bolt"},
-      {"welcome", "Welcome Guide", "book.pages"}, {"updates", "Check for Updates", "arrow.down.circle"}};
+      {"settings", i18ncLazy("Command palette: row", "Open Settings"), "gearshape"},
+      {"dictionary", i18ncLazy("Command palette: row", "Open Dictionary"), "text.book.closed"},
+      {"history", i18ncLazy("Command palette: row", "Open Home"), "house"},
+      {"historyPane", i18ncLazy("Command palette: row", "Open History"), "clock.arrow.circlepath"},
+      {"notes", i18ncLazy("Command palette: row", "Open Notes"), "checklist"},
+      {"voiceActions", i18ncLazy("Command palette: row", "Open Voice Actions"), "bolt"},
+      {"welcome", i18ncLazy("Command palette: row", "Welcome Guide"), "book.pages"},
+      {"updates", i18ncLazy("Command palette: row", "Check for Updates"), "arrow.down.circle"}};
   for (const auto& q : kQuick) {
     if (std::string_view(q.id) == "welcome" && !shown::kWelcomeGuide) continue;
-    items.push_back(
-        {std::string("action-") + q.id, q.title, "", q.icon, K::Action, q.id, PaletteSection::Actions, std::nullopt});
+    items.push_back({std::string("action-") + q.id, q.title.str(), "", q.icon, K::Action, q.id, PaletteSection::Actions,
+                     std::nullopt});
   }
   for (const auto& v : s.voiceActions) {
     if (takesSpokenText(v.phrase) || !hasWord(v.phrase)) continue;
@@ -103,7 +114,10 @@ std::vector<PaletteItem> buildPaletteItems(const PaletteSources& s) {
   }
   for (const auto& d : s.dictionary) {
     if (!d.enabled) continue;
-    items.push_back({"dict-" + d.id, d.term, d.replacement ? "→ " + *d.replacement : "recognition hint",
+    items.push_back({"dict-" + d.id, d.term,
+                     d.replacement ? "→ " + *d.replacement
+                                   : i18nc("Command palette: subtitle of a dictionary entry without a replacement",
+                                           "recognition hint"),
                      d.replacement ? "arrow.right.square" : "text.book.closed", K::DictionaryEntry, d.id,
                      PaletteSection::Dictionary, std::nullopt});
   }

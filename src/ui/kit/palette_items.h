@@ -13,7 +13,7 @@
 namespace dorvu::ui {
 
 enum class PaletteSection { Modes, Actions, VoiceActions, Dictionary, Notes, History };
-std::string_view sectionTitle(PaletteSection section);
+std::string sectionTitle(PaletteSection section);
 
 struct PaletteItem {
   enum class Kind { Mode, CustomMode, DictionaryEntry, Action, History, Note, VoiceAction };

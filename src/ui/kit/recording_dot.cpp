@@ -1,5 +1,6 @@
 #include "ui/kit/recording_dot.h"
 
+#include "ui/kit/interface_text.h"
 #include "ui/kit/widgets.h"
 
 #include <QPainter>
@@ -13,7 +14,7 @@ RecordingDotView::RecordingDotView(int side, QWidget* parent) : QWidget(parent) 
   setAttribute(Qt::WA_TranslucentBackground);
   // A picture only: presses go to whatever holds it.
   setAttribute(Qt::WA_TransparentForMouseEvents);
-  setAccessibleName(QStringLiteral("Recording"));
+  setAccessibleName(qi18nc("Screen reader label of the recording dot", "Recording"));
   markAsDecoration(this);
   m_timer.setInterval(1000 / 30);
   QObject::connect(&m_timer, &QTimer::timeout, this, [this] { step(); });

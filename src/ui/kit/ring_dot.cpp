@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <algorithm>
 
+#include "ui/kit/interface_text.h"
 #include "ui/kit/recording_dot.h"
 #include "ui/kit/theme.h"
 
@@ -15,7 +16,7 @@ RingDotView::RingDotView(int side, QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_TranslucentBackground);
   // A picture only: presses go to whatever holds it.
   setAttribute(Qt::WA_TransparentForMouseEvents);
-  setAccessibleName(QStringLiteral("Recording"));
+  setAccessibleName(qi18nc("Screen reader label of the recording dot", "Recording"));
   // The easing is applied when the ring is drawn, so the animation's own value stays linear.
   m_cycle.setStartValue(0.0);
   m_cycle.setEndValue(1.0);

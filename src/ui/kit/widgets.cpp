@@ -22,6 +22,7 @@
 #include <cmath>
 
 #include "platform/user_defaults.h"
+#include "ui/kit/interface_text.h"
 #include "ui/kit/key_caps.h"
 #include "ui/kit/text.h"
 
@@ -1048,7 +1049,7 @@ QString TabStrip::toolTipOf(int index) const {
   static const QRegularExpression count(QStringLiteral("\\s*\\(\\d+\\)$"));
   QString title = m_titles[index];
   title.remove(count);
-  return title + QStringLiteral(" (") + tabShortcutText(index + 1) + QStringLiteral(")");
+  return qi18nc("Tab tooltip: the tab's title, then its key", "%1 (%2)", title, tabShortcutText(index + 1));
 }
 
 bool TabStrip::event(QEvent* event) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/atomic_file.h"
+#include "platform/interface_text.h"
 #include "platform/user_defaults.h"
 #include "ui/setting_keys.h"
 
@@ -71,7 +72,7 @@ std::string execArgument(std::string_view program) {
 std::optional<std::string> AutostartLoginItem::registerItem() {
   std::error_code ec;
   std::filesystem::create_directories(m_entry.parent_path(), ec);
-  if (ec) return "Could not make the autostart folder: " + ec.message();
+  if (ec) return i18n("Could not make the autostart folder: %1", ec.message());
   std::ostringstream text;
   text << "[Desktop Entry]\nType=Application\nName=Dorvu\nExec=" << execArgument(m_exec)
        << "\nIcon=dorvu\nX-GNOME-Autostart-enabled=true\n";
@@ -83,7 +84,7 @@ std::optional<std::string> AutostartLoginItem::registerItem() {
 std::optional<std::string> AutostartLoginItem::unregisterItem() {
   std::error_code ec;
   std::filesystem::remove(m_entry, ec);
-  if (ec) return "Could not remove the autostart entry: " + ec.message();
+  if (ec) return i18n("Could not remove the autostart entry: %1", ec.message());
   return std::nullopt;
 }
 
@@ -164,7 +165,8 @@ std::pair<LoginItemState, std::optional<std::string>> LoginItem::apply(bool want
   state = m_service.status();
   if (reached(state)) return {state, std::nullopt};
   if (candidate) return {state, candidate};
-  return {state, std::string("The desktop kept the login item ") + (state == LoginItemState::Off ? "off" : "on")};
+  return {state, state == LoginItemState::Off ? i18n("The desktop kept the login item off")
+                                              : i18n("The desktop kept the login item on")};
 }
 
 void LoginItem::refresh(std::function<void(LoginItemState)> completion) {

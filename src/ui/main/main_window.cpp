@@ -26,6 +26,7 @@
 #include "platform/user_defaults.h"
 #include "ui/home/home_state.h"
 #include "ui/kit/accessible_actions.h"
+#include "ui/kit/interface_text.h"
 #include "ui/projects/setting_keys.h"
 #include "ui/projects/sidebar_project_rows.h"
 #include "ui/setting_keys.h"
@@ -240,7 +241,9 @@ void SidebarRow::setCompact(bool compact) {
 void SidebarRow::setBadge(std::optional<QString> badge) {
   m_badge = std::move(badge);
   // The count is only drawn; a screen reader hears it with what it counts, as the tooltip says.
-  setAccessibleDescription(m_badge ? QStringLiteral("Open notes: ") + *m_badge : QString());
+  setAccessibleDescription(
+      m_badge ? qi18nc("Sidebar: the To-Do row's count, read by a screen reader", "Open notes: %1", *m_badge)
+              : QString());
   update();
 }
 
@@ -253,7 +256,7 @@ QString SidebarRow::toolTipAt(QPoint at) const {
   if (!m_compact && m_badge) {
     const QRectF text = textRect();
     const double width = QFontMetricsF(Theme::shared().font(Typeface::digits11)).horizontalAdvance(*m_badge);
-    if (QRectF(text.right() - width - 4, 0, width + 8, height()).contains(at)) return QStringLiteral("Open notes");
+    if (QRectF(text.right() - width - 4, 0, width + 8, height()).contains(at)) return qi18nc("Tooltip", "Open notes");
   }
   return toolTip();
 }
@@ -532,8 +535,10 @@ void MainView::buildSidebar() {
   header->setContentsMargins(m_collapsed ? 0 : 10, 16, m_collapsed ? 0 : 4, 16);
   header->setSpacing(4);
   auto* collapse = new SymbolButton("sidebar.leading", m_sidebar);
-  collapse->setToolTip(m_collapsed ? "Expand the sidebar (Ctrl + Super + S)" : "Collapse to icons (Ctrl + Super + S)");
-  collapse->setAccessibleName(m_collapsed ? "Expand sidebar" : "Collapse sidebar");
+  collapse->setToolTip(m_collapsed ? qi18nc("Tooltip", "Expand the sidebar (Ctrl + Super + S)")
+                                   : qi18nc("Tooltip", "Collapse to icons (Ctrl + Super + S)"));
+  collapse->setAccessibleName(m_collapsed ? qi18nc("Accessibility label", "Expand sidebar")
+                                          : qi18nc("Accessibility label", "Collapse sidebar"));
   connect(collapse, &QAbstractButton::clicked, this, [this] { setCollapsed(!m_collapsed); });
   if (!m_collapsed) {
     // The program's icon before the wordmark, when the program has one.
@@ -572,11 +577,11 @@ void MainView::buildSidebar() {
 
   if (m_showingSettings) {
     auto* backRow = new SidebarRow(SidebarItem::Home, m_sidebar);
-    backRow->setText(QStringLiteral("Back"));
+    backRow->setText(qi18nc("Sidebar: back from the settings", "Back"));
     backRow->setSymbol("chevron.left");
     backRow->setObjectName(QStringLiteral("sidebarBack"));
-    backRow->setToolTip(QStringLiteral("Back (Escape)"));
-    backRow->setAccessibleName(QStringLiteral("Back"));
+    backRow->setToolTip(qi18nc("Tooltip", "Back (Escape)"));
+    backRow->setAccessibleName(backRow->text());
     backRow->setCompact(m_collapsed);
     connect(backRow, &QAbstractButton::clicked, this, [this] { m_nav.returnFromSettings(); });
     column->addWidget(backRow);
@@ -592,7 +597,7 @@ void MainView::buildSidebar() {
       column->addSpacing(4);
     } else {
       column->addSpacing(16);
-      auto* heading = eyebrow(QStringLiteral("Dictation"), Swatch::inkTertiary, m_sidebar);
+      auto* heading = eyebrow(qi18nc("Sidebar group heading", "Dictation"), Swatch::inkTertiary, m_sidebar);
       markAsHeading(heading);
       heading->setContentsMargins(10, 0, 0, 0);
       column->addWidget(heading);
@@ -617,8 +622,9 @@ void MainView::buildSidebar() {
   bool dark = Theme::shared().isDark();
   auto* toggle = new SymbolButton(dark ? "sun.max" : "moon", m_sidebar);
   toggle->setObjectName(QStringLiteral("appearanceToggle"));
-  toggle->setToolTip(dark ? "Switch to light" : "Switch to dark");
-  toggle->setAccessibleName(dark ? "Switch to light appearance" : "Switch to dark appearance");
+  toggle->setToolTip(dark ? qi18nc("Tooltip", "Switch to light") : qi18nc("Tooltip", "Switch to dark"));
+  toggle->setAccessibleName(dark ? qi18nc("Accessibility label", "Switch to light appearance")
+                                 : qi18nc("Accessibility label", "Switch to dark appearance"));
   // Queued: the change rebuilds the sidebar, and with it this button, which must not be deleted
   // inside its own click.
   connect(
@@ -768,8 +774,8 @@ void MainView::showPage() {
   QWidget* page = m_services.page ? m_services.page(item, m_nav) : nullptr;
   if (!page) {
     auto* pane = new Pane(Pane::Options{qs(title(item)), QString(), 728, true, true});
-    pane->addContent(new PaneEmptyState(symbol(item), QStringLiteral("Nothing to show yet"),
-                                        QStringLiteral("This page fills in as you use Dorvu.")));
+    pane->addContent(new PaneEmptyState(symbol(item), qi18nc("Empty page", "Nothing to show yet"),
+                                        qi18nc("Empty page", "This page fills in as you use Dorvu.")));
     page = pane;
   }
   page->setObjectName(QStringLiteral("page-") + qs(rawValue(item)));

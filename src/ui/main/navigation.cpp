@@ -3,35 +3,39 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/interface_text.h"
+
 namespace dorvu::ui {
 
 namespace {
 
 struct ItemRow {
   SidebarItem item;
-  std::string_view raw, title, symbol;
+  std::string_view raw;
+  LazyText title;
+  std::string_view symbol;
 };
 
 constexpr std::array<ItemRow, kSidebarItemCount> kItems{{
-    {SidebarItem::Home, "home", "Home", "house"},
-    {SidebarItem::History, "history", "History", "clock.arrow.circlepath"},
-    {SidebarItem::Transcribe, "transcribe", "Meetings", "person.2"},
-    {SidebarItem::Subtitles, "subtitles", "Subtitles", "captions.bubble"},
-    {SidebarItem::Notes, "notes", "To-Do", "checklist"},
-    {SidebarItem::Modes, "modes", "Modes", "wand.and.stars"},
-    {SidebarItem::Dictionary, "dictionary", "Dictionary", "character.book.closed"},
-    {SidebarItem::VoiceActions, "voiceActions", "Voice Actions", "bolt"},
-    {SidebarItem::General, "general", "General", "gearshape"},
-    {SidebarItem::Recording, "recording", "Recording", "waveform"},
-    {SidebarItem::Shortcuts, "shortcuts", "Shortcuts", "command"},
-    {SidebarItem::Models, "models", "Speech Models", "brain"},
-    {SidebarItem::AiCleanup, "aiCleanup", "AI", "sparkles"},
-    {SidebarItem::ReadAloud, "readAloud", "Read Aloud", "speaker.wave.2"},
-    {SidebarItem::Privacy, "privacy", "Privacy", "hand.raised"},
-    {SidebarItem::Permissions, "permissions", "Permissions", "checkmark.shield"},
-    {SidebarItem::Updates, "updates", "Updates", "arrow.down.circle"},
-    {SidebarItem::Help, "help", "Help", "questionmark.circle"},
-    {SidebarItem::Settings, "settings", "Settings", "gearshape"},
+    {SidebarItem::Home, "home", i18ncLazy("Sidebar row name", "Home"), "house"},
+    {SidebarItem::History, "history", i18ncLazy("Sidebar row name", "History"), "clock.arrow.circlepath"},
+    {SidebarItem::Transcribe, "transcribe", i18ncLazy("Sidebar row name", "Meetings"), "person.2"},
+    {SidebarItem::Subtitles, "subtitles", i18ncLazy("Sidebar row name", "Subtitles"), "captions.bubble"},
+    {SidebarItem::Notes, "notes", i18ncLazy("Sidebar row name", "To-Do"), "checklist"},
+    {SidebarItem::Modes, "modes", i18ncLazy("Sidebar row name", "Modes"), "wand.and.stars"},
+    {SidebarItem::Dictionary, "dictionary", i18ncLazy("Sidebar row name", "Dictionary"), "character.book.closed"},
+    {SidebarItem::VoiceActions, "voiceActions", i18ncLazy("Sidebar row name", "Voice Actions"), "bolt"},
+    {SidebarItem::General, "general", i18ncLazy("Sidebar row name", "General"), "gearshape"},
+    {SidebarItem::Recording, "recording", i18ncLazy("Sidebar row name", "Recording"), "waveform"},
+    {SidebarItem::Shortcuts, "shortcuts", i18ncLazy("Sidebar row name", "Shortcuts"), "command"},
+    {SidebarItem::Models, "models", i18ncLazy("Sidebar row name", "Speech Models"), "brain"},
+    {SidebarItem::AiCleanup, "aiCleanup", i18ncLazy("Sidebar row name", "AI"), "sparkles"},
+    {SidebarItem::ReadAloud, "readAloud", i18ncLazy("Sidebar row name", "Read Aloud"), "speaker.wave.2"},
+    {SidebarItem::Privacy, "privacy", i18ncLazy("Sidebar row name", "Privacy"), "hand.raised"},
+    {SidebarItem::Permissions, "permissions", i18ncLazy("Sidebar row name", "Permissions"), "checkmark.shield"},
+    {SidebarItem::Updates, "updates", i18ncLazy("Sidebar row name", "Updates"), "arrow.down.circle"},
+    {SidebarItem::Help, "help", i18ncLazy("Sidebar row name", "Help"), "questionmark.circle"},
+    {SidebarItem::Settings, "settings", i18ncLazy("Sidebar row name", "Settings"), "gearshape"},
 }};
 
 constexpr std::array<SidebarItem, kSidebarItemCount> kAll = [] {
@@ -56,7 +60,7 @@ const ItemRow& row(SidebarItem item) { return kItems[static_cast<size_t>(item)];
 
 std::span<const SidebarItem> allSidebarItems() { return kAll; }
 std::string_view rawValue(SidebarItem item) { return row(item).raw; }
-std::string_view title(SidebarItem item) { return row(item).title; }
+std::string title(SidebarItem item) { return row(item).title.str(); }
 std::string_view symbol(SidebarItem item) { return row(item).symbol; }
 int position(SidebarItem item) { return static_cast<int>(item); }
 bool isSettingsItem(SidebarItem item) { return position(item) >= position(SidebarItem::General); }

@@ -43,7 +43,7 @@ inline constexpr int kSidebarItemCount = 19;
 std::span<const SidebarItem> allSidebarItems();
 std::string_view rawValue(SidebarItem item);
 std::optional<SidebarItem> sidebarItemFromRaw(std::string_view raw);
-std::string_view title(SidebarItem item);
+std::string title(SidebarItem item);
 // The symbol's name; the widgets draw it from their own icon table.
 std::string_view symbol(SidebarItem item);
 bool isSettingsItem(SidebarItem item);

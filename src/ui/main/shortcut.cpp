@@ -2,7 +2,10 @@
 
 #include <array>
 #include <memory>
+#include <cstring>
 #include <mutex>
+
+#include "platform/interface_text.h"
 
 namespace dorvu::ui {
 
@@ -130,6 +133,68 @@ constexpr ModifierKey kModifiers[] = {
     {56, "Left Shift", ModifierFlag::Shift, false, 42},    {60, "Right Shift", ModifierFlag::Shift, true, 54},
 };
 
+// The names above that are words, as the interface's language says them; the others (letters,
+// digits, F-keys) stand as they are in every language.
+constexpr LazyText kKeyWords[] = {
+    i18ncLazy("Keyboard shortcut text: key name", "Return"),
+    i18ncLazy("Keyboard shortcut text: key name", "Tab"),
+    i18ncLazy("Keyboard shortcut text: key name", "Space"),
+    i18ncLazy("Keyboard shortcut text: key name", "Backspace"),
+    i18ncLazy("Keyboard shortcut text: key name", "Escape"),
+    i18ncLazy("Keyboard shortcut text: key name", "Caps Lock"),
+    i18ncLazy("Keyboard shortcut text: key name", "Help"),
+    i18ncLazy("Keyboard shortcut text: key name", "Home"),
+    i18ncLazy("Keyboard shortcut text: key name", "Page Up"),
+    i18ncLazy("Keyboard shortcut text: key name", "Delete"),
+    i18ncLazy("Keyboard shortcut text: key name", "End"),
+    i18ncLazy("Keyboard shortcut text: key name", "Page Down"),
+    i18ncLazy("Keyboard shortcut text: key name", "Left Arrow"),
+    i18ncLazy("Keyboard shortcut text: key name", "Right Arrow"),
+    i18ncLazy("Keyboard shortcut text: key name", "Down Arrow"),
+    i18ncLazy("Keyboard shortcut text: key name", "Up Arrow"),
+    i18ncLazy("Keyboard shortcut text: key name", "Keypad ."),
+    i18ncLazy("Keyboard shortcut text: key name", "Keypad *"),
+    i18ncLazy("Keyboard shortcut text: key name", "Keypad Plus"),
+    i18ncLazy("Keyboard shortcut text: key name", "Keypad /"),
+    i18ncLazy("Keyboard shortcut text: key name", "Enter"),
+    i18ncLazy("Keyboard shortcut text: key name", "Keypad -"),
+    i18ncLazy("Keyboard shortcut text: key name", "Keypad ="),
+    i18ncLazy("Keyboard shortcut text: key name", "Keypad 0"),
+    i18ncLazy("Keyboard shortcut text: key name", "Keypad 1"),
+    i18ncLazy("Keyboard shortcut text: key name", "Keypad 2"),
+    i18ncLazy("Keyboard shortcut text: key name", "Keypad 3"),
+    i18ncLazy("Keyboard shortcut text: key name", "Keypad 4"),
+    i18ncLazy("Keyboard shortcut text: key name", "Keypad 5"),
+    i18ncLazy("Keyboard shortcut text: key name", "Keypad 6"),
+    i18ncLazy("Keyboard shortcut text: key name", "Keypad 7"),
+    i18ncLazy("Keyboard shortcut text: key name", "Keypad 8"),
+    i18ncLazy("Keyboard shortcut text: key name", "Keypad 9"),
+    i18ncLazy("Keyboard shortcut text: key name", "Left Alt"),
+    i18ncLazy("Keyboard shortcut text: key name", "Right Alt"),
+    i18ncLazy("Keyboard shortcut text: key name", "Left Super"),
+    i18ncLazy("Keyboard shortcut text: key name", "Right Super"),
+    i18ncLazy("Keyboard shortcut text: key name", "Left Ctrl"),
+    i18ncLazy("Keyboard shortcut text: key name", "Right Ctrl"),
+    i18ncLazy("Keyboard shortcut text: key name", "Left Shift"),
+    i18ncLazy("Keyboard shortcut text: key name", "Right Shift"),
+    i18ncLazy("Keyboard shortcut text: key name", "Ctrl"),
+    i18ncLazy("Keyboard shortcut text: key name", "Alt"),
+    i18ncLazy("Keyboard shortcut text: key name", "Shift"),
+    i18ncLazy("Keyboard shortcut text: key name", "Super"),
+    // TRANSLATORS: the key that types "+", where " + " joins a shortcut's keys.
+    i18ncLazy("Keyboard shortcut text: key name", "Plus"),
+};
+
+// A name of the tables in the interface's language.
+std::string spelled(const char* name) {
+  for (const auto& word : kKeyWords)
+    if (std::strcmp(word.text, name) == 0) return word.str();
+  return name;
+}
+
+// Whether a text is this name, in English or in the interface's language.
+bool names(std::string_view text, const char* name) { return text == name || text == spelled(name); }
+
 constexpr std::array kFunctionKeys{122, 120, 99,  118, 96,  97,  98, 100, 101, 109,
                                    103, 111, 105, 107, 113, 106, 64, 79,  80,  90};
 
@@ -154,7 +219,7 @@ std::optional<std::string> layoutCharacterOf(const Key& key) {
 }
 
 // " + " joins the keys of a shortcut's text, so a key that types "+" is spelled out there.
-constexpr std::string_view kPlusWord = "Plus";
+constexpr const char* kPlusWord = "Plus";
 
 bool isFunctionKeyCode(int code) {
   for (int k : kFunctionKeys)
@@ -173,28 +238,28 @@ void setLayoutCharacter(LayoutCharacter layout) {
 std::string keyName(int keyCode) {
   for (const auto& k : kKeys) {
     if (k.code != keyCode) continue;
-    if (auto typed = layoutCharacterOf(k)) return *typed == "+" ? std::string(kPlusWord) : *typed;
-    return k.name;
+    if (auto typed = layoutCharacterOf(k)) return *typed == "+" ? spelled(kPlusWord) : *typed;
+    return spelled(k.name);
   }
-  if (auto m = findModifierKey(keyCode)) return m->name;
+  if (auto m = findModifierKey(keyCode)) return spelled(m->name);
   if (keyCode == kFnKeyCode) return "Fn";
   // A key no table names: the word and its number, with no blank.
-  return "Key" + std::to_string(keyCode);
+  return i18nc("Keyboard shortcut text: a key of no name, by its number", "Key%1", keyCode);
 }
 
 std::string keycapName(int keyCode) {
   for (const auto& k : kKeys) {
     if (k.code != keyCode) continue;
     if (auto typed = layoutCharacterOf(k)) return *typed;
-    return k.cap ? k.cap : k.name;
+    return k.cap ? std::string(k.cap) : spelled(k.name);
   }
   return keyName(keyCode);
 }
 
 std::optional<std::string> keycapOfKeyName(std::string_view name) {
-  if (name == kPlusWord) return std::string("+");
+  if (names(name, kPlusWord)) return std::string("+");
   for (const auto& k : kKeys)
-    if (name == k.name) return std::string(k.cap ? k.cap : k.name);
+    if (names(name, k.name)) return k.cap ? std::string(k.cap) : spelled(k.name);
   return std::nullopt;
 }
 
@@ -213,24 +278,31 @@ std::optional<ModifierKey> findModifierKey(int keyCode) {
 
 std::optional<ModifierKey> findModifierKeyNamed(std::string_view name) {
   for (const auto& m : kModifiers)
-    if (name == m.name) return m;
+    if (names(name, m.name)) return m;
   return std::nullopt;
 }
 
 bool Shortcut::isFunctionKey() const { return isFunctionKeyCode(keyCode) && !isFnKey && !isDoubleTapFn && !isDisabled; }
 
+std::string shortcutOffWord() { return i18nc("Keyboard shortcut text: shortcut is off", "Off"); }
+std::string shortcutHoldWord() { return i18nc("Keyboard shortcut text: verb before a key, as in Hold Fn", "Hold"); }
+std::string shortcutDoubleTapWord() {
+  return i18nc("Keyboard shortcut text: verb before a key, as in Double-tap Fn", "Double-tap");
+}
+std::string shortcutPlusWord() { return i18nc("Screen reader: between keys, as in Alt plus Space", "plus"); }
+
 std::string Shortcut::displayText() const {
-  if (isDisabled) return "Off";
-  if (isDoubleTapFn) return "Double-tap Fn";
+  if (isDisabled) return shortcutOffWord();
+  if (isDoubleTapFn) return shortcutDoubleTapWord() + " Fn";
   if (isFnKey) return "Fn";
-  if (auto m = findModifierKey(keyCode); m && (modifiers & ModifierFlag::Held) == 0) return m->name;
+  if (auto m = findModifierKey(keyCode); m && (modifiers & ModifierFlag::Held) == 0) return spelled(m->name);
   std::string text;
   const std::pair<uint32_t, const char*> order[] = {{ModifierFlag::Control, "Ctrl"},
                                                     {ModifierFlag::Option, "Alt"},
                                                     {ModifierFlag::Shift, "Shift"},
                                                     {ModifierFlag::Command, "Super"}};
   for (const auto& [flag, name] : order) {
-    if (modifiers & flag) text += std::string(name) + " + ";
+    if (modifiers & flag) text += spelled(name) + " + ";
   }
   return text + keyName(keyCode);
 }
@@ -239,26 +311,32 @@ ShortcutVerdict LoneKeyGesture::comboVerdict(int keyCode, uint32_t modifiers) {
   uint32_t held = modifiers & ModifierFlag::Held;
   if ((held & (ModifierFlag::Control | ModifierFlag::Option | ModifierFlag::Command)) || isFunctionKeyCode(keyCode))
     return {Shortcut{keyCode, held, false, false, false}};
-  std::string name = Shortcut{keyCode}.displayText();
-  if (held & ModifierFlag::Shift) return {"Shift + " + name + " types. Add Super, Alt or Ctrl."};
-  return {name + " on its own is for typing. Add Super, Alt or Ctrl, or use a function key."};
+  if (held & ModifierFlag::Shift)
+    return {i18nc("Shortcut recorder: refusal, a key with Shift follows", "%1 types. Add Super, Alt or Ctrl.",
+                  Shortcut{keyCode, ModifierFlag::Shift}.displayText())};
+  return {i18nc("Shortcut recorder: refusal, a key's name follows",
+                "%1 on its own is for typing. Add Super, Alt or Ctrl, or use a function key.",
+                Shortcut{keyCode}.displayText())};
 }
 
 std::optional<ShortcutVerdict> LoneKeyGesture::loneKeyVerdict(int keyCode, bool allowsLoneKey) {
   if (keyCode == kFnKeyCode) {
     if (allowsLoneKey) return ShortcutVerdict{Shortcut{kFnKeyCode, 0, true, false, false}};
-    return ShortcutVerdict{std::string("Fn on its own only works for Record. Add a key to it.")};
+    return ShortcutVerdict{
+        i18nc("Shortcut recorder: refusal", "Fn on its own only works for Record. Add a key to it.")};
   }
   auto key = findModifierKey(keyCode);
   if (!key) return std::nullopt;
-  std::string name = key->name;
+  const std::string name = spelled(key->name);
   if (allowsLoneKey && key->isRightHand) return ShortcutVerdict{Shortcut{keyCode}};
   if (allowsLoneKey) {
-    std::string last = name.substr(name.rfind(' ') + 1);
-    return ShortcutVerdict{name + " on its own is part of everyday shortcuts. Use the right-hand " + last +
-                           " key, or add a key."};
+    const std::string last = name.substr(name.rfind(' ') + 1);
+    return ShortcutVerdict{
+        i18nc("Shortcut recorder: refusal; %1 is a left-hand modifier key, %2 its kind (Alt, Ctrl)",
+              "%1 on its own is part of everyday shortcuts. Use the right-hand %2 key, or add a key.", name, last)};
   }
-  return ShortcutVerdict{"A key on its own like " + name + " only works for Record. Add a key to it."};
+  return ShortcutVerdict{i18nc("Shortcut recorder: refusal, a modifier key's name follows",
+                               "A key on its own like %1 only works for Record. Add a key to it.", name)};
 }
 
 }  // namespace dorvu::ui

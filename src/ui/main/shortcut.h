@@ -35,20 +35,28 @@ struct Shortcut {
   std::string displayText() const;
 };
 
+// The words of a shortcut's text in the interface's language: "Off" for a shortcut switched off,
+// "Hold" and "Double-tap" before a key, and "plus", which a screen reader speaks between keys.
+std::string shortcutOffWord();
+std::string shortcutHoldWord();
+std::string shortcutDoubleTapWord();
+std::string shortcutPlusWord();
+
 // What a key types on the keyboard layout in use, upper-cased, by its evdev code; none where the
 // layout gives it no character. Installed by the program at start; without one the keys are
 // named as on a US keyboard.
 using LayoutCharacter = std::function<std::optional<std::string>(int evdevCode)>;
 void setLayoutCharacter(LayoutCharacter layout);
 
-// The stored key code's name as shown here ("A", "Space", "F5"): the character a letter, digit or
-// punctuation key types on the layout ("Ö" on a Swedish keyboard; a "+" reads "Plus"), else its
-// US name, or "Key<n>" for one the table does not know.
+// The stored key code's name as shown here, in the interface's language ("A", "Space", "F5"): the character a letter,
+// digit or punctuation key types on the layout ("Ö" on a Swedish keyboard; a "+" reads "Plus"), else its US name, or
+// "Key<n>" for one the table does not know.
 std::string keyName(int keyCode);
 // What the key's keycap shows: its name, but "Esc" for Escape, an arrow for an arrow key and the
 // character a keypad key types ("+" for Keypad Plus).
 std::string keycapName(int keyCode);
-// The same for a key by its name as `keyName` gives it; none for a name no key has.
+// The same for a key by its name as `keyName` gives it, in English or the interface's language;
+// none for a name no key has.
 std::optional<std::string> keycapOfKeyName(std::string_view name);
 // The evdev code of a stored key code (X11 key code minus 8), or none.
 std::optional<int> evdevCode(int keyCode);
@@ -61,7 +69,7 @@ struct ModifierKey {
   int evdev;
 };
 std::optional<ModifierKey> findModifierKey(int keyCode);
-// The modifier key a text names in full ("Right Ctrl").
+// The modifier key a text names in full ("Right Ctrl"), in English or the interface's language.
 std::optional<ModifierKey> findModifierKeyNamed(std::string_view name);
 
 // The record shortcut as a single key: what the recorder accepts and why it refuses.

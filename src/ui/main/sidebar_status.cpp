@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "platform/interface_text.h"
 #include "ui/home/home_state.h"
 #include "ui/main/status_panel_model.h"
 
@@ -26,24 +27,33 @@ SidebarStatus sidebarStatus(const SidebarStatusInputs& in) {
   using K = SidebarStatus::Kind;
   using D = SidebarStatus::Dot;
   using P = SidebarStatusInputs::Download;
-  std::string name = in.modelName.empty() ? "speech model" : in.modelName;
+  const std::string name = in.modelName.empty() ? i18nc("Sidebar status", "speech model") : in.modelName;
   if (in.phase == P::Downloading)
-    return {K::Downloading, "Downloading " + name + " · " + downloadPercent(in.fraction), D::Highlight,
+    return {K::Downloading,
+            i18nc("Sidebar status: speech model download, followed by a percent", "Downloading %1 · %2", name,
+                  downloadPercent(in.fraction)),
+            D::Highlight, SidebarItem::Models};
+  if (in.phase == P::Preparing)
+    return {K::Preparing, i18nc("Sidebar status: speech model being prepared", "Preparing %1…", name), D::Highlight,
             SidebarItem::Models};
-  if (in.phase == P::Preparing) return {K::Preparing, "Preparing " + name + "…", D::Highlight, SidebarItem::Models};
   if (in.phase == P::Failed && !in.modelInstalled)
-    return {K::DownloadStopped, "Download stopped. Open Speech Models", D::Danger, SidebarItem::Models};
+    return {K::DownloadStopped, i18nc("Sidebar status", "Download stopped. Open Speech Models"), D::Danger,
+            SidebarItem::Models};
   if (in.micAuthorized == false)
     return {K::NeedsMicrophone,
-            in.soundServerSilent ? kSoundServerNotAnswering
-            : in.soundServerGone ? kNoSoundServer
-                                 : "Microphone is off for Dorvu",
+            in.soundServerSilent ? kSoundServerNotAnswering.str()
+            : in.soundServerGone ? kNoSoundServer.str()
+                                 : i18nc("Sidebar status", "Microphone is off for Dorvu"),
             D::Danger, SidebarItem::Permissions};
   if (in.shortcutsReady == false)
-    return {K::NeedsAccessibility, "Shortcuts need Accessibility", D::Danger, SidebarItem::Permissions};
-  if (!in.modelInstalled) return {K::NeedsModel, "No speech model yet", D::Highlight, SidebarItem::Models};
+    return {K::NeedsAccessibility, i18nc("Sidebar status", "Shortcuts need Accessibility"), D::Danger,
+            SidebarItem::Permissions};
+  if (!in.modelInstalled)
+    return {K::NeedsModel, i18nc("Sidebar status", "No speech model yet"), D::Highlight, SidebarItem::Models};
   if (in.updatesConfigured && in.pendingVersion && !in.pendingVersion->empty())
-    return {K::UpdateReady, "Update " + *in.pendingVersion + " ready", D::Highlight, SidebarItem::Updates};
+    return {K::UpdateReady,
+            i18nc("Sidebar status: an update is ready to install", "Update %1 ready", *in.pendingVersion), D::Highlight,
+            SidebarItem::Updates};
   return {K::Ready, languageDisplay(in.languageCode) + " · " + in.modelShortName.value_or(in.modelId), D::ModeTint,
           std::nullopt};
 }

@@ -20,6 +20,7 @@
 #include <QWindow>
 
 #include "platform/x11/primary_selection.h"
+#include "ui/kit/interface_text.h"
 #include "ui/kit/reachable_popup.h"
 #include "ui/kit/turn_animation.h"
 #include "ui/kit/widgets.h"
@@ -30,6 +31,9 @@ namespace dorvu::ui {
 namespace {
 
 QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
+
+QString stopText() { return qi18nc("Status panel: the button that stops what runs", "Stop"); }
+QString quitText() { return qi18nc("Status panel: the quit button", "Quit"); }
 
 class PanelDivider : public QWidget {
  public:
@@ -293,7 +297,8 @@ class LiveLine : public QWidget {
     }
     row->addStretch(1);
     auto* button = new StopCapsule(live.tint, std::move(stop), this);
-    button->setAccessibleName(QStringLiteral("Stop ") + qs(live.title).toLower());
+    button->setAccessibleName(
+        qi18nc("Status panel: stop button, what runs follows in lower case", "Stop %1", qs(live.title).toLower()));
     row->addWidget(button);
     if (!Theme::shared().reducesMotion()) {
       auto* pulse = new QVariantAnimation(this);
@@ -329,7 +334,7 @@ class LiveLine : public QWidget {
         : Clickable(std::move(stop), parent), m_tint(tint) {
       // "Stop" in its own 12-point face, 12 points either side.
       QFontMetrics m(Theme::shared().font(FontToken{12, FontWeight::Medium}));
-      setFixedSize(m.horizontalAdvance(QStringLiteral("Stop")) + 24, 24);
+      setFixedSize(m.horizontalAdvance(stopText()) + 24, 24);
       setObjectName(QStringLiteral("liveStop"));
     }
 
@@ -342,7 +347,7 @@ class LiveLine : public QWidget {
       painter.fillPath(capsule, Theme::shared().color(m_tint));
       painter.setPen(Qt::white);
       painter.setFont(Theme::shared().font(FontToken{12, FontWeight::Medium}));
-      painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("Stop"));
+      painter.drawText(rect(), Qt::AlignCenter, stopText());
     }
 
    private:
@@ -414,8 +419,10 @@ class PickerRow : public QWidget {
     row->addWidget(new Label(qs(picker.label), Swatch::ink, Typeface::regular13, this));
     row->addStretch(1);
     auto* chip = new Chip(qs(panelShortened(picker.value, 20)), open, wasOpen, std::move(toggle), this);
-    chip->setAccessibleName(qs(picker.label) + QStringLiteral(": ") + qs(picker.value));
-    chip->setAccessibleDescription(open ? QStringLiteral("Closes the list") : QStringLiteral("Opens the list"));
+    chip->setAccessibleName(
+        qi18nc("Status panel: a picker's label, then its value", "%1: %2", qs(picker.label), qs(picker.value)));
+    chip->setAccessibleDescription(open ? qi18nc("Status panel: accessibility hint", "Closes the list")
+                                        : qi18nc("Status panel: accessibility hint", "Opens the list"));
     chip->setObjectName(QStringLiteral("pickerChip-") + qs(picker.label));
     row->addWidget(chip);
   }
@@ -580,13 +587,14 @@ class BrandFooter : public QWidget {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(10, 0, 2, 0);
     row->setSpacing(6);
-    auto* mark = new Label(QStringLiteral("Dorvu"), Swatch::ink, Typeface::wordmark13, this);
+    auto* mark = new Label(qi18nc("Status panel: the product's name at its foot", "Dorvu"), Swatch::ink,
+                           Typeface::wordmark13, this);
     mark->setObjectName(QStringLiteral("footerWordmark"));
     row->addWidget(new MarkIcon(this));
     row->addWidget(mark);
     row->addStretch(1);
     auto* button = new QuitButton(std::move(quit), this);
-    button->setAccessibleName(QStringLiteral("Quit Dorvu"));
+    button->setAccessibleName(qi18nc("Status panel: accessibility label", "Quit Dorvu"));
     row->addWidget(button);
   }
 
@@ -623,8 +631,7 @@ class BrandFooter : public QWidget {
    public:
     QuitButton(std::function<void()> quit, QWidget* parent) : Clickable(std::move(quit), parent) {
       QFontMetrics m(Theme::shared().font(FontToken{12, FontWeight::Regular}));
-      setFixedSize(
-          8 + m.horizontalAdvance(QStringLiteral("Quit")) + 6 + m.horizontalAdvance(QStringLiteral("Ctrl+Q")) + 8, 24);
+      setFixedSize(8 + m.horizontalAdvance(quitText()) + 6 + m.horizontalAdvance(QStringLiteral("Ctrl+Q")) + 8, 24);
       setObjectName(QStringLiteral("quitButton"));
     }
 
@@ -644,9 +651,9 @@ class BrandFooter : public QWidget {
       painter.setFont(f);
       QFontMetrics m(f);
       painter.setPen(theme.color(Swatch::ink));
-      painter.drawText(QRect(8, 0, width(), height()), Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("Quit"));
+      painter.drawText(QRect(8, 0, width(), height()), Qt::AlignVCenter | Qt::AlignLeft, quitText());
       painter.setPen(theme.color(Swatch::inkTertiary));
-      painter.drawText(QRect(8 + m.horizontalAdvance(QStringLiteral("Quit")) + 6, 0, width(), height()),
+      painter.drawText(QRect(8 + m.horizontalAdvance(quitText()) + 6, 0, width(), height()),
                        Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("Ctrl+Q"));
     }
   };
@@ -659,7 +666,7 @@ class PanelWindow : public ReachablePopup {
   explicit PanelWindow(StatusPanelController& controller)
       : ReachablePopup(nullptr, Qt::NoDropShadowWindowHint), m_controller(controller) {
     setClosesOnDeactivation(false);
-    setAccessibleName(QStringLiteral("Status"));
+    setAccessibleName(qi18nc("Status panel: the window's name for a screen reader", "Status"));
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName(QStringLiteral("statusPanel"));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/interface_text.h"
 #include "ui/kit/text.h"
 
 namespace dorvu::ui {
@@ -60,12 +61,12 @@ ChoiceTitle splitChoiceTitle(std::string_view title) {
 
 std::string doorTooltip(const StatusPanelModel::Row& row) {
   if (row.help) return *row.help;
-  if (row.shortcut) return row.title + " (" + *row.shortcut + ")";
+  if (row.shortcut) return i18nc("Status panel: a tile's name, then its key", "%1 (%2)", row.title, *row.shortcut);
   return row.title;
 }
 
 std::string doorAccessibilityLabel(const StatusPanelModel::Row& row) {
-  return row.badge ? row.title + ", " + *row.badge : row.title;
+  return row.badge ? i18nc("Status panel: a tile's name, then its count", "%1, %2", row.title, *row.badge) : row.title;
 }
 
 void StatusPanelFocus::setIndex(std::optional<int> index) {
@@ -179,132 +180,142 @@ StatusPanelModel buildStatusPanelModel(const Inputs& in) {
   using Phase = Inputs::MeetingPhase;
 
   if (in.secureInputActive) {
-    std::string who =
-        in.secureInputApp && !in.secureInputApp->empty() ? *in.secureInputApp : std::string("another app");
-    model.notice =
-        StatusPanelModel::Notice{"Shortcuts blocked by " + who + ". Quit that app to get them back.", true, {}};
+    model.notice = StatusPanelModel::Notice{
+        in.secureInputApp && !in.secureInputApp->empty()
+            ? i18n("Shortcuts blocked by %1. Quit that app to get them back.", *in.secureInputApp)
+            : i18n("Shortcuts blocked by another app. Quit that app to get them back."),
+        true,
+        {}};
   } else if (in.sessionEntries) {
-    model.notice = StatusPanelModel::Notice{"Session · " + std::to_string(*in.sessionEntries) + " captured", false,
-                                            bind(in, "open:home")};
+    model.notice = StatusPanelModel::Notice{i18np("Session · %1 captured", "Session · %1 captured", *in.sessionEntries),
+                                            false, bind(in, "open:home")};
   } else if (in.pendingUpdate && !in.pendingUpdate->empty()) {
-    model.notice = StatusPanelModel::Notice{"Dorvu " + *in.pendingUpdate + " is ready to install", false,
+    model.notice = StatusPanelModel::Notice{i18n("Dorvu %1 is ready to install", *in.pendingUpdate), false,
                                             bind(in, "installUpdate")};
   }
 
   if (in.recording) {
-    model.live =
-        StatusPanelModel::Live{"Recording", in.recordingSince, Tint::fixed(kSystemRed), bind(in, "toggleRecording")};
+    model.live = StatusPanelModel::Live{i18nc("Pill toast title", "Recording"), in.recordingSince,
+                                        Tint::fixed(kSystemRed), bind(in, "toggleRecording")};
   } else if (in.meeting == Phase::Recording) {
-    model.live = StatusPanelModel::Live{"Meeting", in.meetingSince, Tint::fixed(kSystemRed), bind(in, "toggleMeeting")};
+    model.live = StatusPanelModel::Live{i18nc("Pill toast title", "Meeting"), in.meetingSince, Tint::fixed(kSystemRed),
+                                        bind(in, "toggleMeeting")};
   } else if (in.readingAloud) {
-    model.live =
-        StatusPanelModel::Live{"Reading aloud", std::nullopt, Tint::of(Swatch::accent), bind(in, "stopReading")};
+    model.live = StatusPanelModel::Live{i18nc("Pill toast title", "Reading aloud"), std::nullopt,
+                                        Tint::of(Swatch::accent), bind(in, "stopReading")};
   }
 
   auto& actions = model.actions;
   if (!in.recording) {
-    Row r = row(in, "record", "Start Recording", "mic", caps(in, "record"));
+    Row r = row(in, "record", i18nc("Pill toast title", "Start Recording"), "mic", caps(in, "record"));
     if (!in.secureInputActive && in.shortcutText && r.shortcut) r.help = in.shortcutText("record");
     r.primary = true;
     r.action = bind(in, "toggleRecording");
     actions.push_back(std::move(r));
   }
-  actions.push_back(row(in, "rewrite", "Rewrite Selection", "arrow.triangle.2.circlepath", caps(in, "rewrite")));
+  actions.push_back(row(in, "rewrite", i18nc("Pill toast title", "Rewrite Selection"), "arrow.triangle.2.circlepath",
+                        caps(in, "rewrite")));
   if (!in.readingAloud) {
     if (shown::kReadSelectionAloud)
-      actions.push_back(row(in, "read", "Read Selection Aloud", "speaker.wave.2", caps(in, "readAloud")));
+      actions.push_back(
+          row(in, "read", i18nc("Pill toast title", "Read Selection Aloud"), "speaker.wave.2", caps(in, "readAloud")));
   } else {
-    Row r = row(in, "pause", in.readingPaused ? "Resume Reading" : "Pause Reading",
-                in.readingPaused ? "play.circle" : "pause.circle", caps(in, "readAloud"));
+    Row r =
+        row(in, "pause",
+            in.readingPaused ? i18nc("Pill toast title", "Resume Reading") : i18nc("Pill toast title", "Pause Reading"),
+            in.readingPaused ? "play.circle" : "pause.circle", caps(in, "readAloud"));
     actions.push_back(std::move(r));
   }
   if (in.meetingsSupported) {
     if (in.meeting == Phase::None || in.meeting == Phase::Idle) {
-      Row r = row(in, "meeting", "Record Meeting", "person.2.wave.2", caps(in, "meeting"));
+      Row r = row(in, "meeting", i18nc("Pill toast title", "Record Meeting"), "person.2.wave.2", caps(in, "meeting"));
       r.action = bind(in, "toggleMeeting");
       actions.push_back(std::move(r));
     } else if (in.meeting == Phase::Starting || in.meeting == Phase::Stopping) {
-      Row r = row(in, "meeting", "Stop Meeting", "stop.circle", caps(in, "meeting"));
+      Row r = row(in, "meeting", i18nc("Pill toast title", "Stop Meeting"), "stop.circle", caps(in, "meeting"));
       r.action = bind(in, "toggleMeeting");
       actions.push_back(std::move(r));
     }
     if (in.meeting == Phase::Recording && shown::kShowLiveTranscript)
-      actions.push_back(row(in, "live", "Show Live Transcript", "text.bubble"));
+      actions.push_back(row(in, "live", i18nc("Pill toast title", "Show Live Transcript"), "text.bubble"));
   }
   if (in.hasLastDictation) {
-    actions.push_back(row(in, "paste", "Paste Last Dictation", "doc.on.clipboard",
+    actions.push_back(row(in, "paste", i18nc("Pill toast title", "Paste Last Dictation"), "doc.on.clipboard",
                           in.secureInputActive ? std::nullopt : in.pasteLastShortcut));
-    actions.push_back(row(in, "copy", "Copy Last Dictation", "doc.on.doc"));
+    actions.push_back(row(in, "copy", i18nc("Pill toast title", "Copy Last Dictation"), "doc.on.doc"));
   }
   // The words as they were said, for a clean-up that changed more than it should have.
   if (in.hasBeforeCleanup) {
-    Row paste = row(in, "pasteRaw", "Paste Before Cleanup", "doc.on.clipboard");
-    paste.help = "Pastes the last dictation as you said it, before cleanup";
+    Row paste = row(in, "pasteRaw", i18nc("Pill toast title", "Paste Before Cleanup"), "doc.on.clipboard");
+    paste.help = i18n("Pastes the last dictation as you said it, before cleanup");
     actions.push_back(std::move(paste));
-    Row copy = row(in, "copyRaw", "Copy Before Cleanup", "doc.on.doc");
-    copy.help = "Copies the last dictation as you said it, before cleanup";
+    Row copy = row(in, "copyRaw", i18nc("Pill toast title", "Copy Before Cleanup"), "doc.on.doc");
+    copy.help = i18n("Copies the last dictation as you said it, before cleanup");
     actions.push_back(std::move(copy));
   }
   if (in.undoable != Inputs::Undoable::None) {
-    const char* title = in.undoable == Inputs::Undoable::Note       ? "Undo Last Note"
-                        : in.undoable == Inputs::Undoable::Reminder ? "Undo Last Reminder"
-                                                                    : "Undo Last Dictation";
+    const std::string title = in.undoable == Inputs::Undoable::Note       ? i18n("Undo Last Note")
+                              : in.undoable == Inputs::Undoable::Reminder ? i18n("Undo Last Reminder")
+                                                                          : i18n("Undo Last Dictation");
     actions.push_back(row(in, "undo", title, "arrow.uturn.backward", caps(in, "undo")));
   }
-  Row transcribe = row(in, "transcribeFile", "Transcribe a File…", "doc.badge.plus");
-  transcribe.help = "Turn an audio or video file into text with times, on this computer";
+  Row transcribe = row(in, "transcribeFile", i18nc("Menu item", "Transcribe a File…"), "doc.badge.plus");
+  transcribe.help = i18n("Turn an audio or video file into text with times, on this computer");
   insert(actions, std::move(transcribe), std::nullopt);
   if (shown::kAddVideoForSubtitles) {
-    Row video = row(in, "addVideo", "Add a Video for Subtitles…", "captions.bubble");
-    video.help = "Subtitles for a film, written on this computer";
+    Row video = row(in, "addVideo", i18nc("Pill toast title", "Add a Video for Subtitles…"), "captions.bubble");
+    video.help = i18n("Subtitles for a film, written on this computer");
     insert(actions, std::move(video), std::string("transcribeFile"));
   }
 
   auto& doors = model.doors;
   if (in.sessionEntries) {
-    doors.push_back(row(in, "endSession", "End Session", "stop.circle"));
+    doors.push_back(row(in, "endSession", i18nc("Pill toast button", "End Session"), "stop.circle"));
   } else if (shown::kSession) {
-    Row r = row(in, "session", "Session", "doc.text", caps(in, "session"));
-    r.help = "Collect dictations into one document";
+    Row r = row(in, "session", i18nc("Pill toast title", "Session"), "doc.text", caps(in, "session"));
+    r.help = i18nc("Pill toast button", "Collect dictations into one document");
     doors.push_back(std::move(r));
   }
   {
-    Row r = row(in, "transcribe", "Meetings", "person.2");
-    r.help = "Meetings and files you have transcribed";
+    Row r = row(in, "transcribe", i18nc("Pill toast title", "Meetings"), "person.2");
+    r.help = i18n("Meetings and files you have transcribed");
     r.action = bind(in, "open:transcribe");
     doors.push_back(std::move(r));
   }
   {
-    Row r = row(in, "notes", "To-Do", "checklist");
+    Row r = row(in, "notes", i18nc("Pill toast title", "To-Do"), "checklist");
     if (in.openNotes > 0) r.badge = std::to_string(in.openNotes);
     r.action = bind(in, "open:notes");
     doors.push_back(std::move(r));
   }
   {
-    Row r = row(in, "dictionary", "Dictionary", "text.book.closed", caps(in, "dictionary"));
+    Row r = row(in, "dictionary", i18nc("Pill toast title", "Dictionary"), "text.book.closed", caps(in, "dictionary"));
     if (in.dictionarySuggestions > 0) {
       r.badge = std::to_string(in.dictionarySuggestions);
-      r.help = std::to_string(in.dictionarySuggestions) + " new suggestions";
+      r.help = i18np("%1 new suggestion", "%1 new suggestions", in.dictionarySuggestions);
     }
     doors.push_back(std::move(r));
   }
   {
-    Row r = row(in, "actions", "Voice Actions", "bolt");
+    Row r = row(in, "actions", i18nc("Pill toast title", "Voice Actions"), "bolt");
     r.action = bind(in, "open:voiceActions");
     doors.push_back(std::move(r));
   }
   // The palette's key is the global Super+K of the shortcuts (Ctrl+K belongs to the programs).
-  doors.push_back(row(in, "search", "Search", "magnifyingglass",
+  doors.push_back(row(in, "search", i18nc("Pill toast title", "Search"), "magnifyingglass",
                       in.commandPaletteShortcutOff ? std::nullopt : std::optional<std::string>("Super+K")));
 
   auto& mode = model.mode;
-  mode.label = "Mode";
+  mode.label = i18n("Mode");
   mode.value = in.currentModeLabel;
   for (const auto& m : in.modes) {
     if (m.id == in.currentModeId) mode.color = m.color;
     StatusPanelModel::Choice c;
     c.id = m.id;
-    c.title = m.title + (!m.builtIn && in.localModeEnabled ? " (off in Local Mode)" : "");
+    c.title = !m.builtIn && in.localModeEnabled
+                  ? i18nc("Status panel: a custom mode that Local Mode turns off, its name first",
+                          "%1 (off in Local Mode)", m.title)
+                  : m.title;
     c.color = m.color;
     c.selected = m.id == in.currentModeId;
     auto choose = in.chooseMode;
@@ -313,11 +324,12 @@ StatusPanelModel buildStatusPanelModel(const Inputs& in) {
     };
     mode.choices.push_back(std::move(c));
   }
-  mode.extras.push_back({"new", "New Mode…", std::nullopt, false, bind(in, "newMode")});
-  mode.extras.push_back({"manage", "Manage Modes…", std::nullopt, false, bind(in, "open:modes")});
+  mode.extras.push_back({"new", i18nc("Pill toast title", "New Mode…"), std::nullopt, false, bind(in, "newMode")});
+  mode.extras.push_back(
+      {"manage", i18nc("Pill toast title", "Manage Modes…"), std::nullopt, false, bind(in, "open:modes")});
 
   auto& language = model.language;
-  language.label = "Language";
+  language.label = i18n("Language");
   language.value = std::string(languageName(in.languageCode));
   for (const auto& l : dictationLanguages()) {
     StatusPanelModel::Choice c;
@@ -332,10 +344,10 @@ StatusPanelModel buildStatusPanelModel(const Inputs& in) {
   }
 
   {
-    Row open = row(in, "open", "Open Dorvu", "macwindow", caps(in, "home"));
+    Row open = row(in, "open", i18nc("Pill toast title", "Open Dorvu"), "macwindow", caps(in, "home"));
     open.action = bind(in, "open:home");
     model.footer.push_back(std::move(open));
-    Row settings = row(in, "settings", "Settings…", "gearshape", std::string("Ctrl+,"));
+    Row settings = row(in, "settings", i18nc("Pill toast title", "Settings…"), "gearshape", std::string("Ctrl+,"));
     settings.action = bind(in, "open:settings");
     model.footer.push_back(std::move(settings));
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/interface_text.h"
 #include "ui/kit/text.h"
 
 namespace dorvu::ui {
@@ -43,17 +44,21 @@ std::optional<bool> handlerIsBrowser(const std::optional<MailHandlerApp>& handle
 
 std::string alertText(const std::optional<std::string>& appName, const MailSettings& settings) {
   if (appName)
-    return "Write to " + settings.supportAddress + ". This computer opens email links in " + *appName +
-           ", which may not start a new message.";
-  return "Write to " + settings.supportAddress + ". No email app is set to open email links on this computer.";
+    return i18nc("Alert text, mail app name in the middle",
+                 "Write to %1. This computer opens email links in %2, which may not start a new message.",
+                 settings.supportAddress, *appName);
+  return i18nc("Alert text", "Write to %1. No email app is set to open email links on this computer.",
+               settings.supportAddress);
 }
 
 std::pair<std::string, std::string> addressCopiedNote(const MailSettings& settings) {
-  return {"Address copied", settings.supportAddress};
+  return {i18nc("Pill message after copying the support address", "Address copied"), settings.supportAddress};
 }
 
 std::pair<std::string, std::string> gmailFailedNote(const MailSettings& settings) {
-  return {"Couldn't open Gmail", "Write to " + settings.supportAddress + " from any email app."};
+  return {
+      i18nc("Pill message when Gmail could not be opened", "Couldn't open Gmail"),
+      i18nc("Pill message when Gmail could not be opened", "Write to %1 from any email app.", settings.supportAddress)};
 }
 
 std::string encodeComposeValue(std::string_view value) {

@@ -10,6 +10,7 @@
 #include <QWindow>
 
 #include "ui/interface.h"
+#include "ui/kit/interface_text.h"
 
 namespace dorvu::ui {
 
@@ -89,7 +90,7 @@ void TrayIcon::show(std::function<void(bool)> clicked) {
   m_icon = new QSystemTrayIcon();
   // The docked window may come later, when a tray appears: every window's blocking is watched.
   qApp->installEventFilter(new TrayUnblocker(m_icon));
-  m_icon->setToolTip(QStringLiteral("Click to open Home · Right-click for menu"));
+  m_icon->setToolTip(qi18nc("Tooltip", "Click to open Home · Right-click for menu"));
   QObject::connect(m_icon, &QSystemTrayIcon::activated, m_icon,
                    [clicked = std::move(clicked)](QSystemTrayIcon::ActivationReason reason) {
                      // The tray's menu is the status panel: with no QMenu attached, a right click

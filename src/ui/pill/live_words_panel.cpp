@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include "ui/engines/live_words_view.h"
+#include "ui/kit/interface_text.h"
 #include "ui/kit/theme.h"
 
 namespace dorvu::ui {
@@ -26,7 +27,7 @@ LiveWordsPanel::LiveWordsPanel(QWidget* pill)
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setFocusPolicy(Qt::NoFocus);
   setObjectName(QStringLiteral("liveWords"));
-  setWindowTitle(QStringLiteral("Dorvu live words"));
+  setWindowTitle(qi18nc("Window title of the live words under the pill", "Dorvu live words"));
   resize(kWidth, kHeight);
   m_view->setGeometry(kInsetX, (kHeight - 18) / 2, kWidth - 2 * kInsetX, 18);
 }

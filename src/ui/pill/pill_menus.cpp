@@ -2,6 +2,7 @@
 
 #include "ai/cleanup_mode.h"
 #include "modes/mode_display.h"
+#include "platform/interface_text.h"
 
 namespace dorvu::ui {
 
@@ -15,10 +16,14 @@ std::vector<PillMenuItem> pillModeMenuItems(const StatusPanelInputs& in, bool sh
     PillMenuItem item;
     std::optional<int> slot;
     if (mode.builtIn) {
-      item.title = mode.id;
-      // The mode's one-line description, not the second half of its menu line.
-      if (const auto builtInMode = ai::cleanupModeFromRaw(mode.id)) item.subtitle = dorvu::blurb(*builtInMode);
-      else item.subtitle = splitChoiceTitle(mode.title).description;
+      // The mode's name and its one-line description, not the second half of its menu line.
+      if (const auto builtInMode = ai::cleanupModeFromRaw(mode.id)) {
+        item.title = ModeDisplay::of(ModeRef::builtIn(*builtInMode), {}).name;
+        item.subtitle = dorvu::blurb(*builtInMode);
+      } else {
+        item.title = mode.id;
+        item.subtitle = splitChoiceTitle(mode.title).description;
+      }
       slot = ++builtIn;
     } else {
       item.title = mode.title;
@@ -26,14 +31,17 @@ std::vector<PillMenuItem> pillModeMenuItems(const StatusPanelInputs& in, bool sh
       if (++custom <= 3) slot = 6 + custom;
     }
     if (slot && !shortcutsOff) item.title += "  Ctrl+" + std::to_string(*slot);
-    if (!mode.builtIn && in.localModeEnabled) item.title += "  (off in Local Mode)";
+    if (!mode.builtIn && in.localModeEnabled)
+      item.title = i18nc("Pill menu: a custom mode that Local Mode turns off, its name first",
+                         "%1  (off in Local Mode)", item.title);
     item.isSelected = mode.id == chosen;
     item.action = [choose, id = mode.id] {
       if (choose) choose(id);
     };
     items.push_back(std::move(item));
   }
-  items.push_back({"New mode…", std::string("Describe it in a sentence."), false, std::move(newMode)});
+  items.push_back({i18nc("Pill menu: row", "New mode…"), i18nc("Pill menu: row subtitle", "Describe it in a sentence."),
+                   false, std::move(newMode)});
   return items;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <numbers>
 
+#include "platform/interface_text.h"
 #include "ui/kit/motion.h"
 
 namespace dorvu::ui {
@@ -47,6 +48,18 @@ std::string clockText(double elapsedSeconds) {
 bool toastConfirms(std::string_view title) {
   for (std::string_view done : {"Added", "Undone", "Copied", "Saved", "Already imported", "Pasted"})
     if (title.starts_with(done)) return true;
+  // The same beginnings in the interface's language.
+  static constexpr LazyText kDone[] = {
+      // TRANSLATORS: how the titles of the pill's messages that confirm a step begin ("Added to Dictionary",
+      // "Undone"); a stem that every such title starts with is enough.
+      i18ncLazy("Pill message: beginning of a confirming title", "Added"),
+      i18ncLazy("Pill message: beginning of a confirming title", "Undone"),
+      i18ncLazy("Pill message: beginning of a confirming title", "Copied"),
+      i18ncLazy("Pill message: beginning of a confirming title", "Saved"),
+      i18ncLazy("Pill message: beginning of a confirming title", "Already imported"),
+      i18ncLazy("Pill message: beginning of a confirming title", "Pasted")};
+  for (const auto& done : kDone)
+    if (const std::string word = done.str(); !word.empty() && title.starts_with(word)) return true;
   return false;
 }
 
@@ -99,8 +112,10 @@ PillTransition pillTransition(PillState from, PillState to) {
 }
 
 std::string microphoneTooltip(const std::string& name, bool mismatch) {
-  if (mismatch) return "Recording via " + name + ", not your selected microphone. Change it in Settings, Recording.";
-  return "Recording via " + name + ".";
+  if (mismatch)
+    return i18nc("Pill tooltip, a microphone's name follows",
+                 "Recording via %1, not your selected microphone. Change it in Settings, Recording.", name);
+  return i18nc("Pill tooltip, a microphone's name follows", "Recording via %1.", name);
 }
 
 }  // namespace dorvu::ui

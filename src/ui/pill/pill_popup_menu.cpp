@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include "ui/kit/interface_text.h"
 #include "ui/kit/painted_items.h"
 #include "ui/kit/reachable_popup.h"
 #include "ui/kit/theme.h"
@@ -66,7 +67,7 @@ class MenuWindow : public ReachablePopup, public PaintedItems {
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
     setObjectName(QStringLiteral("pillMenu"));
-    setAccessibleName(QStringLiteral("Menu"));
+    setAccessibleName(qi18nc("Pill menu: accessibility label", "Menu"));
     m_grab.setInterval(100);
     QObject::connect(&m_grab, &QTimer::timeout, this, [this] { grab(); });
     installAccessibility(this);

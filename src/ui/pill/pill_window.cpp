@@ -27,8 +27,10 @@
 #include "platform/user_defaults.h"
 #include "platform/windowing/window_manager.h"
 #include "ui/kit/app_icon.h"
+#include "ui/kit/interface_text.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/widgets.h"
+#include "ui/main/shortcut.h"
 #include "ui/pill/live_words_panel.h"
 #include "ui/setting_keys.h"
 
@@ -37,6 +39,16 @@ namespace dorvu::ui {
 namespace {
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+QString processedByAIText() { return qi18nc("Floating pill: tooltip", "Processed by AI"); }
+QString resumeReadingText() { return qi18nc("Floating pill: reading aloud button", "Resume reading"); }
+QString pauseReadingText() { return qi18nc("Floating pill: reading aloud button", "Pause reading"); }
+QString stopReadingText() { return qi18nc("Floating pill: reading aloud button", "Stop reading"); }
+std::string transcribingText() { return i18nc("Floating pill: processing text", "Transcribing…"); }
+QString dictateTail() {
+  // TRANSLATORS: drawn right after the record shortcut's keys; keep the leading blank.
+  return qi18nc("Floating pill: hint after the shortcut, 'Alt + Space to dictate'", " to dictate");
+}
 
 const QColor kCapsule = QColor::fromRgbF(0.1f, 0.09f, 0.09f, 0.88f);
 const QColor kAccentBlue = QColor::fromRgbF(0.48f, 0.76f, 0.96f);
@@ -142,7 +154,10 @@ PillWindow::PillWindow(UserDefaults* defaults, QWidget* parent)
   setFocusPolicy(Qt::NoFocus);
   setMouseTracking(true);
   setObjectName(QStringLiteral("recordingPill"));
-  setWindowTitle(QStringLiteral("Dorvu pill"));
+  setWindowTitle(qi18nc("Window title of the recording pill", "Dorvu pill"));
+  m_modeLabel = i18nc("Built-in mode name", "Cleanup");
+  m_processingLabel = transcribingText();
+  m_readingLanguageLabel = i18nc("Floating pill: reading aloud language", "Read each text in its own language");
   m_frameTimer = new QTimer(this);
   m_frameTimer->setInterval(16);
   connect(m_frameTimer, &QTimer::timeout, this, [this] { tick(); });
@@ -156,7 +171,7 @@ PillWindow::PillWindow(UserDefaults* defaults, QWidget* parent)
   appIconFor = [](const std::string& app) { return iconOfApp(app); };
   m_modeChip = new PillChip(this);
   m_languageChip = new PillChip(this);
-  m_languageChip->setToolTip(QStringLiteral("The language Dorvu listens for"));
+  m_languageChip->setToolTip(qi18nc("Floating pill: tooltip", "The language Dorvu listens for"));
   connect(m_modeChip, &QAbstractButton::clicked, this, [this] {
     if (onModeClicked) onModeClicked(m_modeChip->geometry().translated(mapToGlobal(QPoint(0, 0))));
   });
@@ -164,16 +179,16 @@ PillWindow::PillWindow(UserDefaults* defaults, QWidget* parent)
     if (onLanguageClicked) onLanguageClicked(m_languageChip->geometry().translated(mapToGlobal(QPoint(0, 0))));
   });
   m_stopButton = new PillChip(this);
-  m_stopButton->setText(QStringLiteral("Stop recording"));
+  m_stopButton->setText(qi18nc("Floating pill: button", "Stop recording"));
   connect(m_stopButton, &QAbstractButton::clicked, this, [this] {
     if (onStop) onStop();
   });
   m_hintText = new DrawnText(QString(), this);
-  m_audioLevel = levelPicture(QStringLiteral("Audio level"), this);
+  m_audioLevel = levelPicture(qi18nc("Floating pill: accessibility label", "Audio level"), this);
   m_clockText = new DrawnText(QString(), this);
   m_recordingModeText = new DrawnText(QString(), this);
   m_processingText = new DrawnText(QString(), this);
-  m_voiceLevel = levelPicture(QStringLiteral("Voice level"), this);
+  m_voiceLevel = levelPicture(qi18nc("Floating pill: accessibility label", "Voice level"), this);
   for (auto& button : m_readingButtons) button = new PillChip(this);
   connect(m_readingButtons[0], &QAbstractButton::clicked, this, [this] {
     if (onReadingLanguage) onReadingLanguage(readingButtonRect(0).translated(mapToGlobal(QPoint(0, 0))));
@@ -193,8 +208,8 @@ void PillWindow::placeFaceButtons() {
   m_stopButton->setGeometry(stopButtonRect());
   m_stopButton->setVisible(recording);
   m_readingButtons[0]->setText(qs(m_readingLanguageLabel));
-  m_readingButtons[1]->setText(m_readingPaused ? QStringLiteral("Resume reading") : QStringLiteral("Pause reading"));
-  m_readingButtons[2]->setText(QStringLiteral("Stop reading"));
+  m_readingButtons[1]->setText(m_readingPaused ? resumeReadingText() : pauseReadingText());
+  m_readingButtons[2]->setText(stopReadingText());
   for (int i = 0; i < 3; ++i) {
     m_readingButtons[i]->setGeometry(readingButtonRect(i));
     m_readingButtons[i]->setVisible(reading);
@@ -427,7 +442,7 @@ void PillWindow::setState(PillState state) {
   }
   setToolTip(state == PillState::Recording                        ? qs(m_microphoneTooltip)
              : state == PillState::Reading                        ? qs(m_readingLanguageLabel)
-             : state == PillState::Processing && m_processingTint ? QStringLiteral("Processed by AI")
+             : state == PillState::Processing && m_processingTint ? processedByAIText()
                                                                   : QString());
   bool live = state == PillState::Recording || state == PillState::Processing || state == PillState::Reading;
   if (live) m_frameTimer->start();
@@ -524,7 +539,10 @@ void PillWindow::placeChips() {
   m_modeChip->setGeometry(modeChipRect());
   m_modeChip->setText(qs(m_modeLabel));
   m_languageChip->setGeometry(languageChipRect());
-  m_languageChip->setText(m_language == "auto" ? QStringLiteral("Auto-detect") : qs(m_language).toUpper());
+  m_languageChip->setText(
+      m_language == "auto"
+          ? qi18nc("Floating pill: the language chip while the language is found by itself", "Auto-detect")
+          : qs(m_language).toUpper());
   const bool shown = m_state == PillState::Hover;
   m_modeChip->setVisible(shown);
   m_languageChip->setVisible(shown);
@@ -572,7 +590,7 @@ void PillWindow::setProcessingLabel(const std::string& text, std::optional<Tint>
   if (!tint) m_processingDotsColor.reset();
   // At the top centre the tinted mark stands where the application's icon was.
   m_cloudInSlot = tint && m_wantsNotch;
-  setToolTip(m_state == PillState::Processing && tint ? QStringLiteral("Processed by AI") : QString());
+  setToolTip(m_state == PillState::Processing && tint ? processedByAIText() : QString());
   faceChanged();
 }
 
@@ -633,7 +651,7 @@ void PillWindow::flash(const std::string& message, const std::optional<std::stri
   faceChanged();
   QTimer::singleShot(static_cast<int>(seconds * 1000), this, [this, generation] {
     if (m_state == PillState::Processing && m_flashGeneration == generation) {
-      m_processingLabel = "Transcribing…";
+      m_processingLabel = transcribingText();
       setState(PillState::Idle);
     }
   });
@@ -644,11 +662,11 @@ void PillWindow::showUndoHint(const std::string& shortcut, double seconds) {
   // At the top centre the check mark comes alone, as at a notch.
   if (m_wantsNotch || m_toast || shortcut.empty()) return;
   PillToastOptions options;
-  options.title = "Undo: " + shortcut;
+  options.title = i18nc("Floating pill: undo hint with the shortcut", "Undo: %1", shortcut);
   // A long key does not fit on one line beside the mark: it moves to the message.
   if (QFontMetrics(systemFont(11, QFont::DemiBold)).horizontalAdvance(qs(options.title)) > 224) {
-    options.title = "Undo the paste";
-    options.message = "Press " + shortcut + ".";
+    options.title = i18nc("Floating pill: undo hint", "Undo the paste");
+    options.message = i18nc("Floating pill: undo hint", "Press %1.", shortcut);
   }
   options.duration = 2;
   showToast(std::move(options));
@@ -771,13 +789,15 @@ void PillWindow::dismissToast(const std::string& title) {
 }
 
 QString PillWindow::shortcutHint() const {
-  QString keys = recordShortcutText ? qs(recordShortcutText()) : QStringLiteral("Right Ctrl");
+  QString keys = recordShortcutText ? qs(recordShortcutText()) : qs(Shortcut{62}.displayText());  // Right Ctrl
   QString compact = recordShortcutCompactText ? qs(recordShortcutCompactText()) : keys;
-  if (m_sessionCount) return QStringLiteral("● Session: %1  ·  %2").arg(*m_sessionCount).arg(compact);
+  if (m_sessionCount)
+    return qi18nc("Floating pill: session count, then the record shortcut", "● Session: %1  ·  %2", *m_sessionCount,
+                  compact);
   // The longest candidate that fits the 150-point label.
   QFontMetrics keyMetrics(systemFont(10, QFont::DemiBold, true));
   QFontMetrics hintMetrics(systemFont(11, QFont::Normal));
-  const QString tail = QStringLiteral(" to dictate");
+  const QString tail = dictateTail();
   for (const auto& [k, t] : {std::pair{keys, tail}, std::pair{keys, QString()}, std::pair{compact, tail}}) {
     if (keyMetrics.horizontalAdvance(k) + hintMetrics.horizontalAdvance(t) <= 150) return k + t;
   }
@@ -787,7 +807,7 @@ QString PillWindow::shortcutHint() const {
 QRectF PillWindow::dragHandleRect() const { return QRectF(192, 7, 16, 16); }
 
 QString PillWindow::toolTipAt(QPointF at) const {
-  if (isOverGrip(at)) return QStringLiteral("Drag to move (or drag anywhere on the pill)");
+  if (isOverGrip(at)) return qi18nc("Floating pill: tooltip", "Drag to move (or drag anywhere on the pill)");
   return toolTip();
 }
 
@@ -879,8 +899,7 @@ QStringList PillWindow::visibleTexts() const {
     }
     case PillState::Processing: return {qs(m_processingLabel)};
     case PillState::Reading: {
-      QStringList texts{m_readingPaused ? QStringLiteral("Resume reading") : QStringLiteral("Pause reading"),
-                        QStringLiteral("Stop reading")};
+      QStringList texts{m_readingPaused ? resumeReadingText() : pauseReadingText(), stopReadingText()};
       if (m_readingLanguage) texts << qs(*m_readingLanguage).toUpper();
       return texts;
     }
@@ -931,7 +950,7 @@ void PillWindow::paintHover(QPainter& painter) {
   QString hint = shortcutHint();
   QFont keyFont = systemFont(10, QFont::DemiBold, true);
   QFont hintFont = systemFont(11, QFont::Normal);
-  QString tail = QStringLiteral(" to dictate");
+  QString tail = dictateTail();
   QString keys = hint.endsWith(tail) ? hint.left(hint.size() - tail.size()) : hint;
   QString rest = hint.endsWith(tail) ? tail : QString();
   if (m_sessionCount) {
@@ -1266,7 +1285,7 @@ class ToastCloseMark : public QAbstractButton {
  public:
   explicit ToastCloseMark(QWidget* parent) : QAbstractButton(parent) {
     setObjectName(QStringLiteral("pillToastClose"));
-    setAccessibleName(QStringLiteral("Dismiss"));
+    setAccessibleName(qi18nc("Floating pill: the toast's close button", "Dismiss"));
     setFocusPolicy(Qt::NoFocus);
     setCursor(Qt::PointingHandCursor);
     setInk(0.45);

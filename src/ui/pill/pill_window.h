@@ -260,14 +260,14 @@ class PillWindow : public QWidget {
   double m_faceOpacity = 1;
   int m_transitionGeneration = 0;  // a newer face cancels the delayed steps of the one before
   std::optional<std::chrono::steady_clock::time_point> m_recordingStart;
-  std::string m_modeLabel = "Cleanup";
+  std::string m_modeLabel;
   std::string m_modeTooltip;
   std::string m_microphoneTooltip;
   bool m_microphoneMismatch = false;
   std::optional<Tint> m_modeAccent;
   std::string m_language = "auto";
   std::optional<int> m_sessionCount;
-  std::string m_processingLabel = "Transcribing…";
+  std::string m_processingLabel;
   std::optional<Tint> m_processingTint;  // the cloud AI's step
   std::optional<Tint> m_processingDotsColor;
   bool m_cloudInSlot = false;
@@ -278,14 +278,14 @@ class PillWindow : public QWidget {
   std::chrono::steady_clock::time_point m_remadeSince;
   bool m_readingPaused = false;
   std::optional<std::string> m_readingLanguage;
-  std::string m_readingLanguageLabel = "Read each text in its own language";
+  std::string m_readingLanguageLabel;
   int m_flashGeneration = 0;
   PillToast* m_toast = nullptr;
   LiveWordsPanel* m_liveWords = nullptr;
   bool m_liveTextAwaited = false;
   bool m_toastAwaitsAnswer = false;
   bool m_toastHolds = false;
-  std::string m_toastTag;                  // the tag of the toast on screen
+  std::string m_toastTag;  // the tag of the toast on screen
   // A toast waiting behind a notice or a question, and for a plain one the moment past which it
   // no longer belongs with what it tells of.
   struct Waiting {

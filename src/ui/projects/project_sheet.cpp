@@ -203,7 +203,7 @@ void DestinationPicker::rebuild() {
     });
     return button;
   };
-  if (footer.guide) linesColumn->addWidget(link(Links::syncTitle, Links::filesGuide, "destinationSyncGuide", lines));
+  if (footer.guide) linesColumn->addWidget(link(Links::syncTitle(), Links::filesGuide, "destinationSyncGuide", lines));
   if (footer.missing)
     linesColumn->addWidget(
         label(std::string("\u26A0 ") + DestinationPickerModel::kMissing.str(), Swatch::danger, lines));

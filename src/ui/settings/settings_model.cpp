@@ -41,10 +41,8 @@ SectionPane paneFor(SettingsSection section) {
 
 std::optional<std::string> toggleSubtitle(const std::optional<std::string>& subtitle, bool locked) {
   if (!locked) return subtitle;
-  // The same words as kManagedSettingNote, in the interface's language.
-  const std::string note = i18nc("Shown on settings held by a configuration profile", "Set by your organization.");
-  if (!subtitle) return note;
-  return *subtitle + " " + note;
+  if (!subtitle) return kManagedSettingNote.str();
+  return *subtitle + " " + kManagedSettingNote.str();
 }
 
 bool localModeLocked(bool managed) { return managed; }

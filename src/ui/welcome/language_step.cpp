@@ -13,6 +13,7 @@
 #include "engines/hand_placed_models.h"
 #include "platform/user_defaults.h"
 #include "storage/setting_keys.h"
+#include "ui/kit/interface_text.h"
 #include "ui/kit/layout_clearing.h"
 #include "ui/kit/theme.h"
 #include "ui/welcome/guide_widgets.h"
@@ -59,8 +60,7 @@ class LanguagePage : public QWidget {
     if (m_c.preview()) m_spoken = m_c.preview()->language.value_or("");
     else if (UserDefaults* d = m_c.defaults()) m_spoken = d->get(settings::kDictationAlsoSpeak);
     QVBoxLayout* column = pageColumn(this, 0, 24);
-    column->addWidget(new GuideStepHeader(QString::fromUtf8(LanguageStepTexts::title),
-                                          QString::fromUtf8(LanguageStepTexts::subtitle), this));
+    column->addWidget(new GuideStepHeader(qi18n(LanguageStepTexts::title), qi18n(LanguageStepTexts::subtitle), this));
     m_block = new QWidget(this);
     m_blockLayout = new QVBoxLayout(m_block);
     m_blockLayout->setContentsMargins(48, 0, 48, 0);
@@ -210,15 +210,14 @@ class LanguagePage : public QWidget {
     endMotion();
     clearLayout(m_blockLayout);
     const LanguageStepContent content = languageStepContent(main(), m_spoken, keptModel());
-    m_blockLayout->addWidget(
-        eyebrow(QString::fromUtf8(LanguageStepTexts::mainLanguage), Swatch::inkSecondary, m_block));
+    m_blockLayout->addWidget(eyebrow(qi18n(LanguageStepTexts::mainLanguage), Swatch::inkSecondary, m_block));
     auto* cards = new QHBoxLayout;
     cards->setSpacing(8);
     for (const auto& l : content.cards) cards->addWidget(card(l), 1);  // one height for the row, the tallest card's
     m_blockLayout->addLayout(cards);
     m_blockLayout->addSpacing(4);
-    m_blockLayout->addWidget(new Label(QString::fromUtf8(LanguageStepTexts::otherLanguages), Swatch::inkSecondary,
-                                       Typeface::regular13, m_block));
+    m_blockLayout->addWidget(
+        new Label(qi18n(LanguageStepTexts::otherLanguages), Swatch::inkSecondary, Typeface::regular13, m_block));
     m_blockLayout->addWidget(chips(content.otherChips, false));
     m_also = nullptr;
     if (content.alsoChips) {
@@ -228,7 +227,7 @@ class LanguagePage : public QWidget {
       auto* also = new QVBoxLayout(m_also);
       also->setContentsMargins(0, 0, 0, 0);
       also->setSpacing(8);
-      also->addWidget(eyebrow(QString::fromUtf8(LanguageStepTexts::alsoSpeak), Swatch::inkSecondary, m_also));
+      also->addWidget(eyebrow(qi18n(LanguageStepTexts::alsoSpeak), Swatch::inkSecondary, m_also));
       also->addWidget(chips(*content.alsoChips, true));
       m_blockLayout->addWidget(m_also);
     }

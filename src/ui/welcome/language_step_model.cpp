@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/interface_text.h"
 #include "dictation/spoken_languages.h"
 #include "engines/model_locations.h"
 #include "engines/speech_model.h"
@@ -31,9 +32,9 @@ std::string shownLanguageName(const std::string& label) {
 }
 
 std::string trainedOnText(const std::string& code) {
-  if (code == "sv") return "Trained on Swedish";
-  if (code == "no") return "Trained on Norwegian";
-  if (code == "da") return "Trained on Danish";
+  if (code == "sv") return i18nc("Welcome guide: language card", "Trained on Swedish");
+  if (code == "no") return i18nc("Welcome guide: language card", "Trained on Norwegian");
+  if (code == "da") return i18nc("Welcome guide: language card", "Trained on Danish");
   return "";
 }
 
@@ -54,7 +55,8 @@ LanguageStepContent languageStepContent(const std::optional<std::string>& main, 
     if (isCardLanguage(l.code)) {
       LanguageCard card{l.code, shownLanguageName(l.name), trainedOnText(l.code), std::nullopt, isMain};
       if (auto m = engines::WhisperModel::find(engines::defaultModelID(l.code)))
-        card.modelLine = m->shortName() + " · " + m->sizeText();
+        card.modelLine = i18nc("Welcome guide: language card, a speech model's name and size", "%1 · %2",
+                               m->shortName(), m->sizeText());
       c.cards.push_back(std::move(card));
     } else {
       c.otherChips.push_back({l.code, shownLanguageName(l.name), isMain});
@@ -70,7 +72,7 @@ LanguageStepContent languageStepContent(const std::optional<std::string>& main, 
     c.alsoChips = std::move(chips);
     c.footer = downloadOrderLine(*main, also, kept);
   } else {
-    c.footer = LanguageStepTexts::pickFirst;
+    c.footer = LanguageStepTexts::pickFirst.str();
     c.footerAsksToPick = true;
   }
   return c;
@@ -81,13 +83,16 @@ std::string downloadOrderLine(const std::string& main, const std::vector<std::st
   std::string line;
   bool first = true;
   // A model that serves the main language already is not fetched: only the other languages' are.
-  if (kept) line = *kept + " · on this computer";
+  if (kept) line = i18nc("Welcome guide: a speech model already here, its name first", "%1 · on this computer", *kept);
   for (const auto& id :
        kept ? dictation::extraSpeechModelIDs(main, also, *kept) : dictation::modelDownloadOrder(main, also)) {
     const auto model = engines::WhisperModel::find(id);
     if (!model) continue;
     if (!line.empty()) line += "   ";
-    line += model->shortName() + " · " + model->sizeText() + " · " + (first ? "downloads next" : "after");
+    line += first ? i18nc("Welcome guide: the first speech model to download, its name and size first",
+                          "%1 · %2 · downloads next", model->shortName(), model->sizeText())
+                  : i18nc("Welcome guide: a speech model downloaded later, its name and size first", "%1 · %2 · after",
+                          model->shortName(), model->sizeText());
     first = false;
   }
   return line;

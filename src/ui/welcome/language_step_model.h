@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/interface_text.h"
+
 // What the language step shows and writes, without Qt: the three language cards, the chips of
 // the ten other languages, the also-spoken chips once a main language is chosen, and the line
 // that says which speech models are fetched in which order.
@@ -35,13 +37,15 @@ struct LanguageStepContent {
 };
 
 namespace LanguageStepTexts {
-inline constexpr const char* title = "Which languages do you speak?";
-inline constexpr const char* subtitle =
-    "Your main language decides the speech model Dorvu downloads first. You can change this later.";
-inline constexpr const char* mainLanguage = "Main language";
-inline constexpr const char* otherLanguages = "Or another language, one model for all ten";
-inline constexpr const char* alsoSpeak = "Also speak (optional)";
-inline constexpr const char* pickFirst = "Pick your main language to continue";
+inline constexpr LazyText title = i18ncLazy("Welcome guide heading", "Which languages do you speak?");
+inline constexpr LazyText subtitle =
+    i18ncLazy("Welcome guide subheading",
+              "Your main language decides the speech model Dorvu downloads first. You can change this later.");
+inline constexpr LazyText mainLanguage = i18ncLazy("Welcome guide: language step", "Main language");
+inline constexpr LazyText otherLanguages =
+    i18ncLazy("Welcome guide: language step", "Or another language, one model for all ten");
+inline constexpr LazyText alsoSpeak = i18ncLazy("Welcome guide: language step", "Also speak (optional)");
+inline constexpr LazyText pickFirst = i18ncLazy("Welcome guide: language step", "Pick your main language to continue");
 }  // namespace LanguageStepTexts
 
 // The main language the step starts with: the dictation language the program already chose

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "platform/user_defaults.h"
+#include "ui/kit/interface_text.h"
 #include "ui/meeting/meeting_panel.h"
 #include "ui/pill/mark.h"
 #include "ui/setting_keys.h"
@@ -28,9 +29,10 @@ class MeetingsPage : public QWidget {
     m_clock.start();
     QVBoxLayout* column = pageColumn(this, 48, 16);
     column->addWidget(new GuideStepHeader(
-        QStringLiteral("Meetings, you and the others apart"),
-        QStringLiteral("Any call, in any app, with no meeting bot. Your microphone is you, the computer's sound is the "
-                       "others."),
+        qi18nc("Welcome guide", "Meetings, you and the others apart"),
+        qi18nc(
+            "Welcome guide",
+            "Any call, in any app, with no meeting bot. Your microphone is you, the computer's sound is the others."),
         this));
     auto* row = new QHBoxLayout;
     row->setContentsMargins(0, 8, 0, 8);
@@ -51,27 +53,27 @@ class MeetingsPage : public QWidget {
     // The demonstration takes no clicks: none of the panel's buttons acts here.
     m_panel->setAttribute(Qt::WA_TransparentForMouseEvents);
     side->addWidget(m_panel);
-    side->addWidget(legend(QStringLiteral("#5B7B94"), QStringLiteral("Inner ring: you")));
-    side->addWidget(legend(QStringLiteral("#A65D45"), QStringLiteral("Middle ring: the others")));
+    side->addWidget(legend(QStringLiteral("#5B7B94"), qi18nc("Welcome guide", "Inner ring: you")));
+    side->addWidget(legend(QStringLiteral("#A65D45"), qi18nc("Welcome guide", "Middle ring: the others")));
     side->addStretch(1);
     row->addLayout(side);
     row->addStretch(1);
     column->addLayout(row);
     column->addWidget(
-        wrapped(QStringLiteral("From a real recording of a made-up meeting. The voices are AI-generated."),
+        wrapped(qi18nc("Welcome guide", "From a real recording of a made-up meeting. The voices are AI-generated."),
                 Swatch::inkTertiary, Typeface::footnote12, Qt::AlignHCenter, this));
     auto* cards = new QHBoxLayout;
     cards->setSpacing(16);
-    cards->addWidget(card("person.2.wave.2", QStringLiteral("In the room or on a call"),
-                          QStringLiteral("Record Meeting… in the tray's panel or on Home.")),
+    cards->addWidget(card("person.2.wave.2", qi18nc("Welcome guide", "In the room or on a call"),
+                          qi18nc("Welcome guide", "Record Meeting… in the tray's panel or on Home.")),
                      1);
-    cards->addWidget(card("phone", QStringLiteral("When a call begins"),
-                          QStringLiteral("Dorvu asks first. Nothing is recorded until you say yes.")),
+    cards->addWidget(card("phone", qi18nc("Welcome guide", "When a call begins"),
+                          qi18nc("Welcome guide", "Dorvu asks first. Nothing is recorded until you say yes.")),
                      1);
     column->addLayout(cards);
-    column->addWidget(wrapped(QStringLiteral("The others are recorded from the computer's sound, through PulseAudio or "
-                                             "PipeWire."),
-                              Swatch::inkTertiary, Typeface::footnote12, Qt::AlignHCenter, this));
+    column->addWidget(wrapped(
+        qi18nc("Welcome guide", "The others are recorded from the computer's sound, through PulseAudio or PipeWire."),
+        Swatch::inkTertiary, Typeface::footnote12, Qt::AlignHCenter, this));
     column->addStretch(1);
     m_frames = new QTimer(this);
     m_frames->setInterval(33);

@@ -8,6 +8,7 @@
 
 #include "platform/setting_keys.h"
 #include "platform/user_defaults.h"
+#include "ui/kit/interface_text.h"
 #include "ui/engines/notes_offer_views.h"
 #include "ui/settings/settings_kit.h"
 #include "ui/welcome/guide_widgets.h"
@@ -23,8 +24,7 @@ class NotesPage : public QWidget {
   explicit NotesPage(StepContext& c) : m_c(c) {
     if (m_c.preview()) m_previewLocalMode = m_c.preview()->localMode;
     m_column = scrollingPageColumn(this, 24, 16);
-    m_header =
-        new GuideStepHeader(QString::fromUtf8(NotesStepTexts::title), QString::fromUtf8(notesStepSubtitle(true)), this);
+    m_header = new GuideStepHeader(qi18n(NotesStepTexts::title), QString::fromStdString(notesStepSubtitle(true)), this);
     m_column->addWidget(m_header);
     m_cardSlot = new QVBoxLayout;
     m_cardSlot->setContentsMargins(0, 0, 0, 0);
@@ -70,7 +70,7 @@ class NotesPage : public QWidget {
     if (m_card) return;
     // The texts follow the verdict: with no model for this computer none is offered.
     m_modelFits = scan.pick.recommended.has_value();
-    m_header->setSubtitle(QString::fromUtf8(notesStepSubtitle(m_modelFits)));
+    m_header->setSubtitle(QString::fromStdString(notesStepSubtitle(m_modelFits)));
     engines::LocalModelStore* store = m_c.services.notesStore;
     if (!store) return;
     // What the scan found, then the model it picked.
@@ -112,7 +112,7 @@ class NotesPage : public QWidget {
     row->addWidget(m_icon, 0, Qt::AlignTop);
     auto* text = new QVBoxLayout;
     text->setSpacing(2);
-    text->addWidget(new Label(QStringLiteral("Local Mode"), Swatch::ink, Typeface::medium13, card));
+    text->addWidget(new Label(qi18nc("Settings", "Local Mode"), Swatch::ink, Typeface::medium13, card));
     m_detail = wrapped({}, Swatch::inkSecondary, Typeface::regular13, Qt::AlignLeft, card);
     m_detail->setObjectName(QStringLiteral("localModeDetail"));
     text->addWidget(m_detail);
@@ -120,7 +120,7 @@ class NotesPage : public QWidget {
     row->addSpacing(8);
     m_switch = new SettingSwitch(card);
     m_switch->setObjectName(QStringLiteral("localModeSwitch"));
-    m_switch->setAccessibleName(QStringLiteral("Local Mode"));
+    m_switch->setAccessibleName(qi18nc("Settings", "Local Mode"));
     connect(m_switch, &QAbstractButton::toggled, this, [this](bool on) {
       if (m_refreshing) return;
       if (m_c.preview()) m_previewLocalMode = on;

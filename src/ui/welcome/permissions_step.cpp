@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "storage/setting_keys.h"
+#include "ui/kit/interface_text.h"
 #include "ui/kit/layout_clearing.h"
 #include "ui/welcome/guide_probe.h"
 #include "ui/welcome/guide_widgets.h"
@@ -51,22 +52,21 @@ class PermissionsPage : public QWidget {
   explicit PermissionsPage(StepContext& c) : m_c(c) {
     QVBoxLayout* column = scrollingPageColumn(this, 48, 24);
     if (m_c.showsTitle) {
-      column->addWidget(new GuideStepHeader(QString::fromUtf8(PermissionsTexts::title),
-                                            QString::fromUtf8(PermissionsTexts::subtitle), this));
+      column->addWidget(new GuideStepHeader(qi18n(PermissionsTexts::title), qi18n(PermissionsTexts::subtitle), this));
     } else {
       column->addSpacing(32);
-      auto* heading = wrapped(QString::fromUtf8(PermissionsTexts::onlyTitle), Swatch::ink, Typeface::serif22,
-                              Qt::AlignHCenter, this);
+      auto* heading =
+          wrapped(qi18n(PermissionsTexts::onlyTitle), Swatch::ink, Typeface::serif22, Qt::AlignHCenter, this);
       column->addWidget(heading);
-      column->addWidget(wrapped(QString::fromUtf8(PermissionsTexts::onlySubtitle), Swatch::inkSecondary,
-                                Typeface::regular13, Qt::AlignHCenter, this));
+      column->addWidget(wrapped(qi18n(PermissionsTexts::onlySubtitle), Swatch::inkSecondary, Typeface::regular13,
+                                Qt::AlignHCenter, this));
     }
     m_cards = new QVBoxLayout;
     m_cards->setSpacing(8);
     column->addLayout(m_cards);
     if (!m_c.showsTitle) {
-      auto* closing = wrapped(QString::fromUtf8(PermissionsTexts::onlyClosing), Swatch::inkTertiary,
-                              Typeface::regular13, Qt::AlignHCenter, this);
+      auto* closing = wrapped(qi18n(PermissionsTexts::onlyClosing), Swatch::inkTertiary, Typeface::regular13,
+                              Qt::AlignHCenter, this);
       column->addWidget(closing);
       m_belowCards.push_back(closing);
     }
@@ -79,8 +79,7 @@ class PermissionsPage : public QWidget {
     allSet->setSpacing(4);
     allSet->addStretch(1);
     allSet->addWidget(new SymbolLabel("checkmark.circle.fill", Swatch::success, 13, 16, m_allSet));
-    allSet->addWidget(
-        new Label(QString::fromUtf8(PermissionsTexts::allSet), Swatch::success, Typeface::regular13, m_allSet));
+    allSet->addWidget(new Label(qi18n(PermissionsTexts::allSet), Swatch::success, Typeface::regular13, m_allSet));
     allSet->addStretch(1);
     m_allSet->setVisible(false);
     column->addWidget(m_allSet);
@@ -220,14 +219,14 @@ class PermissionsPage : public QWidget {
     text->setSpacing(2);
     auto* title = new QHBoxLayout;
     title->setSpacing(4);
-    title->addWidget(new Label(QString::fromUtf8(PermissionsTexts::modelTitle), Swatch::ink, Typeface::medium13, card));
+    title->addWidget(new Label(qi18n(PermissionsTexts::modelTitle), Swatch::ink, Typeface::medium13, card));
     auto* badge = new StatusBadge(qs(m.badge), m.tone, card);
     badge->setObjectName(QStringLiteral("badge-model"));
     title->addWidget(badge);
     title->addStretch(1);
     text->addLayout(title);
-    text->addWidget(wrapped(QString::fromUtf8(PermissionsTexts::modelDescription), Swatch::inkSecondary,
-                            Typeface::regular13, Qt::AlignLeft, card));
+    text->addWidget(wrapped(qi18n(PermissionsTexts::modelDescription), Swatch::inkSecondary, Typeface::regular13,
+                            Qt::AlignLeft, card));
     if (m.progress || m.detail) {
       auto* detail = new QHBoxLayout;
       detail->setSpacing(8);
@@ -254,10 +253,9 @@ class PermissionsPage : public QWidget {
     line->addWidget(new SymbolLabel("lock.shield", Swatch::success, 26, 36, card), 0, Qt::AlignVCenter);
     auto* text = new QVBoxLayout;
     text->setSpacing(2);
+    text->addWidget(new Label(qi18n(PermissionsTexts::privacyTitle), Swatch::ink, Typeface::medium13, card));
     text->addWidget(
-        new Label(QString::fromUtf8(PermissionsTexts::privacyTitle), Swatch::ink, Typeface::medium13, card));
-    text->addWidget(wrapped(QString::fromUtf8(PermissionsTexts::privacyText), Swatch::inkSecondary, Typeface::regular13,
-                            Qt::AlignLeft, card));
+        wrapped(qi18n(PermissionsTexts::privacyText), Swatch::inkSecondary, Typeface::regular13, Qt::AlignLeft, card));
     line->addLayout(text, 1);
     card->column()->addLayout(line);
     return card;

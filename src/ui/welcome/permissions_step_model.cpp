@@ -1,5 +1,8 @@
 #include "ui/welcome/permissions_step_model.h"
 
+#include "platform/interface_text.h"
+#include "ui/home/home_state.h"
+
 namespace dorvu::ui {
 
 using Progress = engines::ModelDownloadProgress;
@@ -10,19 +13,19 @@ void badge(GuidePermissionRow& row, GuidePermission state, bool optional) {
   row.granted = state == GuidePermission::Granted;
   switch (state) {
     case GuidePermission::Unknown:
-      row.badge = "Checking…";
+      row.badge = i18nc("Permission status badge", "Checking…");
       row.tone = BadgeTone::Neutral;
       break;
     case GuidePermission::Granted:
-      row.badge = "Allowed";
+      row.badge = i18nc("Permission status badge", "Allowed");
       row.tone = BadgeTone::Good;
       break;
     case GuidePermission::Denied:
-      row.badge = optional ? "Optional" : "Needed";
+      row.badge = optional ? i18nc("Permission status badge", "Optional") : i18nc("Permission status badge", "Needed");
       row.tone = optional ? BadgeTone::Neutral : BadgeTone::Alert;
       break;
   }
-  if (state == GuidePermission::Denied) row.action = "Check Again";
+  if (state == GuidePermission::Denied) row.action = i18nc("Welcome guide: permission row button", "Check Again");
 }
 
 }  // namespace
@@ -31,40 +34,50 @@ std::vector<GuidePermissionRow> guidePermissionRows(GuidePermission mic, GuidePe
                                                     GuidePermission notifications, const GuideProbe& probe) {
   using K = GuidePermissionRow::Kind;
   std::vector<GuidePermissionRow> rows(3);
-  rows[0] = {K::Microphone, "mic", "Microphone",
-             "Required. For local transcription on this computer. Audio never leaves your device.", std::nullopt};
+  rows[0] = {K::Microphone, "mic", i18nc("Permission name", "Microphone"),
+             i18nc("Permission description",
+                   "Required. For local transcription on this computer. Audio never leaves your device."),
+             std::nullopt};
   badge(rows[0], mic, false);
   if (mic == GuidePermission::Denied)
     rows[0].hint = probe.soundServerSilent
-                       ? "The audio system isn't answering: the sound server (PulseAudio or PipeWire) runs but does "
-                         "not reply, so no microphone can be opened. Restarting the sound server usually helps."
-                       : "No microphone could be opened. Check that one is plugged in and not muted in the sound "
-                         "settings, and that the sound server (PulseAudio or PipeWire) is running.";
+                       ? kSoundServerNotAnsweringRemedy.str()
+                       : i18nc("Permission troubleshooting hint",
+                               "No microphone could be opened. Check that one is plugged in and not muted in the sound "
+                               "settings, and that the sound server (PulseAudio or PipeWire) is running.");
 
-  rows[1] = {K::Keyboard, "keyboard", "Keyboard",
-             "Required. Lets your record key work in any app (Slack, email, your editor) and pastes where you type. "
-             "Dorvu watches nothing else.",
+  rows[1] = {K::Keyboard, "keyboard", i18nc("Permission name", "Keyboard"),
+             i18nc("Permission description",
+                   "Required. Lets your record key work in any app (Slack, email, your editor) and pastes where you "
+                   "type. Dorvu watches nothing else."),
              std::nullopt};
   badge(rows[1], keys, false);
   if (keys == GuidePermission::Denied) {
     if (probe.wayland)
-      rows[1].hint =
-          "Wayland sessions do not let an app watch the keyboard. Log in to an X11 session to use the "
-          "record key; the tray menu still records.";
+      rows[1].hint = i18nc("Permission troubleshooting hint",
+                           "Wayland sessions do not let an app watch the keyboard. Log in to an X11 session to use the "
+                           "record key; the tray menu still records.");
     else if (!probe.keyHook || !probe.keySender)
-      rows[1].hint = std::string("The X server does not offer the ") +
-                     (!probe.keyHook && !probe.keySender ? "XInput2 and XTest extensions"
-                      : !probe.keyHook                   ? "XInput2 extension"
-                                                         : "XTest extension") +
-                     ", which the record key and pasting need. Start the X server with them (most do by default).";
+      rows[1].hint =
+          !probe.keyHook && !probe.keySender
+              ? i18nc("Permission troubleshooting hint",
+                      "The X server does not offer the XInput2 and XTest extensions, which the record key and pasting "
+                      "need. Start the X server with them (most do by default).")
+          : !probe.keyHook ? i18nc("Permission troubleshooting hint",
+                                   "The X server does not offer the XInput2 extension, which the record key and "
+                                   "pasting need. Start the X server with it (most do by default).")
+                           : i18nc("Permission troubleshooting hint",
+                                   "The X server does not offer the XTest extension, which the record key and pasting "
+                                   "need. Start the X server with it (most do by default).");
   } else if (keys == GuidePermission::Granted && !probe.accessibilityBus) {
-    rows[1].hint =
-        "Works. Without the accessibility bus Dorvu cannot see password fields or the caret, so it pastes "
-        "with a space after each sentence. Turn on assistive technologies in your desktop's settings to "
-        "improve this.";
+    rows[1].hint = i18nc("Permission troubleshooting hint",
+                         "Works. Without the accessibility bus Dorvu cannot see password fields or the caret, so it "
+                         "pastes with a space after each sentence. Turn on assistive technologies in your desktop's "
+                         "settings to improve this.");
   }
 
-  rows[2] = {K::Notifications, "bell", "Notifications", "Only used to alert you if transcription fails.", std::nullopt};
+  rows[2] = {K::Notifications, "bell", i18nc("Permission name", "Notifications"),
+             i18nc("Permission description", "Only used to alert you if transcription fails."), std::nullopt};
   badge(rows[2], notifications, true);
   rows[2].action.clear();  // optional: nothing to fix
   return rows;
@@ -72,6 +85,7 @@ std::vector<GuidePermissionRow> guidePermissionRows(GuidePermission mic, GuidePe
 
 SpeechModelCardContent speechModelCard(const Progress::Phase& phase, bool installed, bool loading,
                                        const std::string& status) {
+  // The badge's words stand as they are in every language; the detail is the interface's.
   SpeechModelCardContent c;
   Progress::Phase shown = phase;
   if (auto s = std::get_if<Progress::Simple>(&phase); s && *s == Progress::Simple::Idle && installed)
@@ -94,7 +108,7 @@ SpeechModelCardContent speechModelCard(const Progress::Phase& phase, bool instal
       case Progress::Simple::Done:
         if (loading) {
           c.badge = "Preparing";
-          c.detail = "Getting it ready for this computer. The first time can take a minute.";
+          c.detail = i18nc("Welcome guide", "Getting it ready for this computer. The first time can take a minute.");
         } else {
           c.badge = "Ready";
           c.tone = BadgeTone::Good;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/interface_text.h"
 #include "engines/model_downloader.h"
 
 // What the permissions step shows and when it tells its host, without Qt. On this desktop the
@@ -50,21 +51,25 @@ struct SpeechModelCardContent {
 };
 
 namespace PermissionsTexts {
-inline constexpr const char* title = "Permissions";
-inline constexpr const char* subtitle =
-    "Four things, then you can dictate anywhere. Dorvu checks them again by itself every few seconds.";
-inline constexpr const char* onlyTitle = "Permissions needed";
-inline constexpr const char* onlySubtitle =
-    "Dorvu can't record or paste without these. Fix the missing ones and it will notice by itself.";
-inline constexpr const char* onlyClosing =
-    "Dictation works once the microphone, the keyboard and the model are ready. Notifications are optional.";
-inline constexpr const char* allSet = "All set. Continuing…";
-inline constexpr const char* privacyTitle = "Your voice never leaves this computer.";
-inline constexpr const char* privacyText =
-    "Speech is turned into text here. Only text goes to the cloud, and only when you ask for an AI text.";
-inline constexpr const char* modelTitle = "Speech model";
-inline constexpr const char* modelDescription =
-    "Required. The part that turns your voice into text. It lives on this computer.";
+inline constexpr LazyText title = i18ncLazy("Welcome guide heading", "Permissions");
+inline constexpr LazyText subtitle =
+    i18ncLazy("Welcome guide subheading",
+              "Four things, then you can dictate anywhere. Dorvu checks them again by itself every few seconds.");
+inline constexpr LazyText onlyTitle = i18ncLazy("Welcome guide heading", "Permissions needed");
+inline constexpr LazyText onlySubtitle =
+    i18ncLazy("Welcome guide subheading",
+              "Dorvu can't record or paste without these. Fix the missing ones and it will notice by itself.");
+inline constexpr LazyText onlyClosing =
+    i18ncLazy("Welcome guide",
+              "Dictation works once the microphone, the keyboard and the model are ready. Notifications are optional.");
+inline constexpr LazyText allSet = i18ncLazy("Welcome guide", "All set. Continuing…");
+inline constexpr LazyText privacyTitle = i18ncLazy("Welcome guide", "Your voice never leaves this computer.");
+inline constexpr LazyText privacyText =
+    i18ncLazy("Welcome guide",
+              "Speech is turned into text here. Only text goes to the cloud, and only when you ask for an AI text.");
+inline constexpr LazyText modelTitle = i18ncLazy("Permission name", "Speech model");
+inline constexpr LazyText modelDescription = i18ncLazy(
+    "Permission description", "Required. The part that turns your voice into text. It lives on this computer.");
 }  // namespace PermissionsTexts
 
 std::vector<GuidePermissionRow> guidePermissionRows(GuidePermission mic, GuidePermission keys,

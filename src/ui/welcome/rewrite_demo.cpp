@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/interface_text.h"
 #include "ui/welcome/meeting_demo_levels.h"
 
 namespace dorvu::ui {
@@ -110,18 +111,19 @@ size_t RewriteDemoFrame::selectedCharacters(size_t characterCount) const {
 }
 
 std::string rewriteHintText(const std::optional<std::string>& shortcut) {
-  if (!shortcut) return RewriteStepTexts::offSubtitle;
-  return "Select text, press " + *shortcut + ", and dictate how to change it.";
+  if (!shortcut) return RewriteStepTexts::offSubtitle.str();
+  return i18nc("Good to know card", "Select text, press %1, and dictate how to change it.", *shortcut);
 }
 
 std::string saidLine(const std::vector<std::string>& words, int count) {
   std::string line;
   for (int i = 0; i < count && i < int(words.size()); ++i) line += (i ? " " : "") + words[size_t(i)];
-  return "\u201C" + line + "\u201D";
+  return i18nc("Welcome guide: the spoken instruction in quotes", "\u201C%1\u201D", line);
 }
 
 std::string rewriteDemoAccessibleText(const RewriteDemoTexts& t) {
-  return "Example. Selected: " + t.sample + ". You say: " + t.instruction + " Replaced with: " + t.result;
+  return i18nc("Welcome guide: accessibility", "Example. Selected: %1. You say: %2 Replaced with: %3", t.sample,
+               t.instruction, t.result);
 }
 
 }  // namespace dorvu::ui

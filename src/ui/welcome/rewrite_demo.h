@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/interface_text.h"
+
 // The rewrite step's demonstration as a function of time: a twelve-second loop in which a
 // sentence is selected, the rewrite keys are pressed, the pill records while the spoken
 // instruction appears word by word, then rewrites, and the sentence is replaced. The example's
@@ -51,11 +53,12 @@ struct RewriteDemoFrame {
 };
 
 namespace RewriteStepTexts {
-inline constexpr const char* title = "Change text you already wrote";
-inline constexpr const char* caption = "A real run of Rewrite: this text, this instruction and this result.";
-inline constexpr const char* localModeNote = "Rewrite goes through the cloud, so it is off while Local Mode is on.";
-inline constexpr const char* offSubtitle =
-    "Select text, choose Rewrite Selection in the tray menu, and dictate how to change it.";
+inline constexpr LazyText title = i18ncLazy("Welcome guide heading", "Change text you already wrote");
+inline constexpr LazyText caption = i18nLazy("A real run of Rewrite: this text, this instruction and this result.");
+inline constexpr LazyText localModeNote =
+    i18ncLazy("Welcome guide", "Rewrite goes through the cloud, so it is off while Local Mode is on.");
+inline constexpr LazyText offSubtitle = i18ncLazy(
+    "Good to know card", "Select text, choose Rewrite Selection in the tray menu, and dictate how to change it.");
 }  // namespace RewriteStepTexts
 
 // The subtitle for the rewrite shortcut's display text; none when the shortcut is off.

@@ -13,6 +13,7 @@
 #include "platform/unicode_text.h"
 #include "platform/user_defaults.h"
 #include "storage/setting_keys.h"
+#include "ui/kit/interface_text.h"
 #include "ui/kit/key_caps.h"
 #include "ui/kit/theme.h"
 #include "ui/welcome/guide_widgets.h"
@@ -96,7 +97,8 @@ class RewriteDemoView : public QWidget {
     for (int i = 0; i < 3; ++i) p.drawEllipse(QRectF(16 + i * 13, 16 + 3, 8, 8));
     p.setPen(t.color(Swatch::inkTertiary));
     p.setFont(t.font(Typeface::medium11));
-    p.drawText(QRectF(16 + 3 * 13, 16, inner - 3 * 13, 14), Qt::AlignCenter, QStringLiteral("Message"));
+    p.drawText(QRectF(16 + 3 * 13, 16, inner - 3 * 13, 14), Qt::AlignCenter,
+               qi18nc("Welcome guide: title bar of the example's message field", "Message"));
     p.setPen(t.color(Swatch::ink));
     layout.draw(&p, QPointF(16, 16 + 14 + 8));
     return height;
@@ -112,7 +114,7 @@ class RewriteDemoView : public QWidget {
     if (m_keys) {
       for (const auto& key : keyCapParts(*m_keys).keys) caps.push_back(qs(key));
     } else {
-      offLabel = QStringLiteral("Rewrite Selection");
+      offLabel = qi18nc("Welcome guide: the example's keys while the rewrite shortcut is off", "Rewrite Selection");
     }
     double keysWidth = 12;
     if (m_keys)
@@ -174,7 +176,7 @@ class RewriteDemoView : public QWidget {
         p.drawRoundedRect(QRectF(bx, pill.center().y() - h / 2, 4, h), 2, 2);
       }
     } else {
-      const QString label = QStringLiteral("Rewriting…");
+      const QString label = qi18nc("Welcome guide: the example's pill while rewriting", "Rewriting…");
       p.setFont(t.font(Typeface::medium12));
       const double lw = QFontMetricsF(p.font()).horizontalAdvance(label);
       const double start = pill.center().x() - (7 + 6 + lw) / 2;
@@ -192,7 +194,8 @@ class RewriteDemoView : public QWidget {
     eyebrowFont.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
     p.setFont(eyebrowFont);
     p.setPen(t.color(Swatch::highlight));
-    p.drawText(QRectF(0, top, width(), 14), Qt::AlignHCenter | Qt::AlignVCenter, QStringLiteral("YOU SAY"));
+    p.drawText(QRectF(0, top, width(), 14), Qt::AlignHCenter | Qt::AlignVCenter,
+               qi18nc("Welcome guide: label above the spoken words", "YOU SAY"));
     QFont quote = t.font(FontToken{19, FontWeight::Bold, FontDesign::Serif});
     const QString line = qs(saidLine(m_words, m_frame.saidWords));
     // One line, shrinking to 80 % before it is cut.
@@ -219,7 +222,7 @@ class RewritePage : public QWidget {
   explicit RewritePage(StepContext& c) : m_c(c) {
     const auto keys = m_c.rewriteKeyText();
     QVBoxLayout* column = pageColumn(this, 48, 16);
-    column->addWidget(new GuideStepHeader(QString::fromUtf8(RewriteStepTexts::title), qs(rewriteHintText(keys)), this));
+    column->addWidget(new GuideStepHeader(qi18n(RewriteStepTexts::title), qs(rewriteHintText(keys)), this));
     // The example in the phrases of the language chosen: an English speaker reads an English one.
     std::optional<std::string> language = m_c.flow.dictationLanguage;
     if (const auto& p = m_c.preview(); !language && p) language = p->language;
@@ -228,12 +231,12 @@ class RewritePage : public QWidget {
     m_demo = new RewriteDemoView(keys, language, this);
     m_demo->setObjectName(QStringLiteral("rewriteDemo"));
     column->addWidget(m_demo);
-    column->addWidget(wrapped(QString::fromUtf8(RewriteStepTexts::caption), Swatch::inkTertiary, Typeface::footnote12,
-                              Qt::AlignHCenter, this));
+    column->addWidget(
+        wrapped(qi18n(RewriteStepTexts::caption), Swatch::inkTertiary, Typeface::footnote12, Qt::AlignHCenter, this));
     const bool localMode =
         m_c.preview() ? m_c.preview()->localMode : (m_c.defaults() && m_c.defaults()->get(settings::kLocalModeEnabled));
-    auto* note = wrapped(localMode ? QString::fromUtf8(RewriteStepTexts::localModeNote) : QString(),
-                         Swatch::inkSecondary, Typeface::regular13, Qt::AlignHCenter, this);
+    auto* note = wrapped(localMode ? qi18n(RewriteStepTexts::localModeNote) : QString(), Swatch::inkSecondary,
+                         Typeface::regular13, Qt::AlignHCenter, this);
     note->setObjectName(QStringLiteral("rewriteNote"));
     column->addWidget(note);
     column->addStretch(1);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/interface_text.h"
 #include "engines/notes_model.h"
 #include "ui/welcome/guide_records.h"
 
@@ -61,10 +62,10 @@ struct SummaryContent {
 };
 
 namespace SummaryTexts {
-inline constexpr const char* crashTitle = "Help improve Dorvu with anonymous crash reports?";
-inline constexpr const char* crashDetail =
-    "No transcripts, no API keys, no IP. They are kept on this computer; you can change this anytime in Settings.";
-inline constexpr const char* openSettings = "Open Settings…";
+inline constexpr LazyText crashTitle = i18nLazy("Help improve Dorvu with anonymous crash reports?");
+inline constexpr LazyText crashDetail = i18nLazy(
+    "No transcripts, no API keys, no IP. They are kept on this computer; you can change this anytime in Settings.");
+inline constexpr LazyText openSettings = i18nLazy("Open Settings…");
 }  // namespace SummaryTexts
 
 SummaryContent summaryContent(const SummaryInputs& in);

@@ -6,6 +6,7 @@
 
 #include "platform/setting_keys.h"
 #include "platform/user_defaults.h"
+#include "ui/kit/interface_text.h"
 #include "ui/kit/layout_clearing.h"
 #include "ui/settings/settings_kit.h"
 #include "ui/welcome/guide_widgets.h"
@@ -89,8 +90,9 @@ class SummaryPage : public QWidget {
     row->addWidget(wrapped(qs(m.text), Swatch::inkSecondary, Typeface::regular13, Qt::AlignLeft, w), 1);
     if (m.fix != SummaryMissing::Fix::None && m_c.services.openPermissions) {
       row->addSpacing(8);
-      auto* open = new KitButton(QString::fromUtf8(SummaryTexts::openSettings), KitButton::Kind::Secondary, true, w);
-      open->setAccessibleName(QStringLiteral("Open Settings for ") + qs(m.text));
+      auto* open = new KitButton(qi18n(SummaryTexts::openSettings), KitButton::Kind::Secondary, true, w);
+      open->setAccessibleName(
+          qi18nc("Welcome guide: accessibility, what is missing follows", "Open Settings for %1", m.text));
       connect(open, &QAbstractButton::clicked, this, [this] { m_c.services.openPermissions(); });
       row->addWidget(open, 0, Qt::AlignTop);
     }
@@ -104,15 +106,14 @@ class SummaryPage : public QWidget {
     row->setSpacing(8);
     auto* text = new QVBoxLayout;
     text->setSpacing(2);
+    text->addWidget(wrapped(qi18n(SummaryTexts::crashTitle), Swatch::ink, Typeface::medium13, Qt::AlignLeft, card));
     text->addWidget(
-        wrapped(QString::fromUtf8(SummaryTexts::crashTitle), Swatch::ink, Typeface::medium13, Qt::AlignLeft, card));
-    text->addWidget(wrapped(QString::fromUtf8(SummaryTexts::crashDetail), Swatch::inkSecondary, Typeface::regular13,
-                            Qt::AlignLeft, card));
+        wrapped(qi18n(SummaryTexts::crashDetail), Swatch::inkSecondary, Typeface::regular13, Qt::AlignLeft, card));
     row->addLayout(text, 1);
     row->addSpacing(8);
     auto* toggle = new SettingSwitch(card);
     toggle->setObjectName(QStringLiteral("crashReports"));
-    toggle->setAccessibleName(QStringLiteral("Keep anonymous crash reports"));
+    toggle->setAccessibleName(qi18n("Keep anonymous crash reports"));
     toggle->setChecked(m_crashOn);
     connect(toggle, &QAbstractButton::toggled, this, [this](bool on) {
       m_crashOn = on;

@@ -4,14 +4,16 @@
 #include <QPointer>
 #include <QTimer>
 
+#include "ui/kit/interface_text.h"
 #include "ui/kit/theme.h"
+#include "ui/welcome/try_step_texts.h"
 
 namespace dorvu::ui {
 
 TryField::TryField(QWidget* parent) : QPlainTextEdit(parent) {
   setObjectName(QStringLiteral("tryField"));
-  setAccessibleName(QStringLiteral("Try it here"));
-  setPlaceholderText(QStringLiteral("Your words land here."));
+  setAccessibleName(qi18nc("Welcome guide", "Try it here"));
+  setPlaceholderText(qi18n(TryStepTexts::placeholder));
   setFrameShape(QFrame::NoFrame);
   setFont(Theme::shared().font(FontToken{15, FontWeight::Regular}));
   setUndoRedoEnabled(true);

@@ -7,6 +7,7 @@
 #include "platform/notification_center.h"
 #include "platform/user_defaults.h"
 #include "platform/unicode_text.h"
+#include "ui/kit/interface_text.h"
 #include "ui/home/globe_key_hint.h"
 #include "ui/kit/key_caps.h"
 #include "ui/kit/layout_clearing.h"
@@ -26,8 +27,7 @@ class TryPage : public QWidget {
  public:
   explicit TryPage(StepContext& c) : m_c(c) {
     QVBoxLayout* column = pageColumn(this, 48, 16);
-    column->addWidget(
-        new GuideStepHeader(QString::fromUtf8(TryStepTexts::title), QString::fromUtf8(TryStepTexts::subtitle), this));
+    column->addWidget(new GuideStepHeader(qi18n(TryStepTexts::title), qi18n(TryStepTexts::subtitle), this));
     m_picker = new QVBoxLayout;
     m_picker->setSpacing(4);
     column->addLayout(m_picker);
@@ -200,14 +200,14 @@ class TryPage : public QWidget {
     row->setSpacing(4);
     row->addStretch(1);
     row->addWidget(new SymbolLabel("checkmark.circle.fill", Swatch::success, 13, 16, m_arrived));
-    row->addWidget(
-        new Label(QString::fromUtf8(TryStepTexts::textArrived), Swatch::success, Typeface::medium13, m_arrived));
+    row->addWidget(new Label(qi18n(TryStepTexts::textArrived), Swatch::success, Typeface::medium13, m_arrived));
     row->addStretch(1);
     m_status->addWidget(m_arrived);
     m_statusLabel = wrapped({}, Swatch::inkSecondary, Typeface::regular13, Qt::AlignHCenter, this);
     m_statusLabel->setObjectName(QStringLiteral("tryStatus"));
     m_status->addWidget(m_statusLabel);
-    m_openPermissions = new KitButton(QStringLiteral("Open Permissions…"), KitButton::Kind::Secondary, true, this);
+    m_openPermissions =
+        new KitButton(qi18nc("Welcome guide: button", "Open Permissions…"), KitButton::Kind::Secondary, true, this);
     connect(m_openPermissions, &QAbstractButton::clicked, this, [this] {
       if (m_c.services.openPermissions) m_c.services.openPermissions();
     });

@@ -1,5 +1,6 @@
 #include "ui/welcome/try_step_model.h"
 
+#include "platform/interface_text.h"
 #include "platform/unicode_text.h"
 
 namespace dorvu::ui {
@@ -108,9 +109,11 @@ std::optional<std::string> TryStepModel::downloadLine(const DictationModelReadin
   switch (readiness.kind) {
     case K::Ready: return std::nullopt;
     case K::InstalledNotLoaded:
-      return "Getting your speech model ready for this computer. The first time can take a minute.";
+      return i18nc("Welcome guide",
+                   "Getting your speech model ready for this computer. The first time can take a minute.");
     case K::NotInstalled: break;
   }
+  // These lines stand as they are in every language; only the one above is the interface's.
   if (std::holds_alternative<Progress::Downloading>(download))
     return "Your speech model is downloading: " + status + ". Try it once it's ready.";
   // The guide offers no retry of its own: closing it asks for the model again.

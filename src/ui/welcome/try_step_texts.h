@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/interface_text.h"
 #include "ui/main/shortcut.h"
 #include "ui/welcome/guide_records.h"
 #include "ui/welcome/welcome_flow.h"
@@ -32,10 +33,10 @@ struct StyleCardText {
 enum class TryBoxStroke { Hairline, Listening, Landed };
 
 namespace TryStepTexts {
-inline constexpr const char* title = "Try it";
-inline constexpr const char* subtitle = "Pick how you start a recording, then say something.";
-inline constexpr const char* placeholder = "Your words land here.";
-inline constexpr const char* textArrived = "Text arrived";
+inline constexpr LazyText title = i18ncLazy("Welcome guide", "Try it");
+inline constexpr LazyText subtitle = i18ncLazy("Welcome guide", "Pick how you start a recording, then say something.");
+inline constexpr LazyText placeholder = i18ncLazy("Welcome guide", "Your words land here.");
+inline constexpr LazyText textArrived = i18ncLazy("Welcome guide", "Text arrived");
 }  // namespace TryStepTexts
 
 // The cards in order: the stand-in key, toggle, and hold-the-key only when offered.

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "platform/interface_text.h"
+
 namespace dorvu::ui {
 
 namespace {
@@ -23,7 +25,9 @@ bool isPlainFnShortcut(const Shortcut& s, std::string_view standInKey) {
   if (s.isDoubleTapFn || s.isDisabled) return false;
   if (s.isFnKey) return true;
   const auto key = findModifierKey(s.keyCode);
-  return key && (s.modifiers & ModifierFlag::Held) == 0 && standInKey == key->name;
+  // The key's name may come in English or in the interface's language.
+  const auto named = findModifierKeyNamed(standInKey);
+  return key && (s.modifiers & ModifierFlag::Held) == 0 && named && named->keyCode == key->keyCode;
 }
 
 std::optional<ActivationStyleChoice> storedActivationStyle(const Shortcut& record, std::optional<bool> holdFnEnabled,
@@ -86,8 +90,9 @@ bool WelcomeFlow::showsSkip() const {
   return !ended && !permissionsPhase && (step == OnboardingStep::Meetings || step == OnboardingStep::Rewrite);
 }
 
-std::string_view WelcomeFlow::forwardTitle() const {
-  return step == OnboardingStep::Summary ? "Get Started" : "Continue";
+std::string WelcomeFlow::forwardTitle() const {
+  return step == OnboardingStep::Summary ? i18nc("Welcome guide button", "Get Started")
+                                         : i18nc("Welcome guide button", "Continue");
 }
 
 bool WelcomeFlow::back() {

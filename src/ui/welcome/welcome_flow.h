@@ -67,7 +67,7 @@ struct WelcomeFlow {
   bool canGoForward() const;
   bool hasBack() const;
   bool showsSkip() const;
-  std::string_view forwardTitle() const;
+  std::string forwardTitle() const;
   // Each moves one step at most and returns whether anything changed.
   bool back();
   bool forward();

@@ -10,7 +10,7 @@ namespace dorvu::ui {
 
 std::string StepContext::standInKey() const {
   if (services.standInKey) return services.standInKey();
-  return "Right Ctrl";
+  return Shortcut{62}.displayText();  // Right Ctrl
 }
 
 Shortcut StepContext::recordShortcut() const {
@@ -30,7 +30,7 @@ std::string StepContext::recordKeyText() const {
 
 std::optional<std::string> StepContext::rewriteKeyText() const {
   if (services.rewriteShortcut) return services.rewriteShortcut();
-  return std::string("Shift + Alt + Space");
+  return Shortcut{49, ModifierFlag::Shift | ModifierFlag::Option}.displayText();  // the slot's default
 }
 
 const engines::HardwareScan* StepContext::machineScan() {

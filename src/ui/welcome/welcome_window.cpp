@@ -14,6 +14,7 @@
 #include "dictation/setting_keys.h"
 #include "platform/user_defaults.h"
 #include "storage/setting_keys.h"
+#include "ui/kit/interface_text.h"
 #include "ui/kit/tokens.h"
 #include "ui/kit/widgets.h"
 #include "ui/pill/mark.h"
@@ -33,7 +34,8 @@ class GuideProgress : public QWidget {
   }
   void setStep(int step) {
     m_step = step;
-    setAccessibleName(QStringLiteral("Step %1 of %2").arg(step + 1).arg(kSteps));
+    setAccessibleName(
+        qi18nc("Welcome guide: the step dots, read by a screen reader", "Step %1 of %2", step + 1, kSteps));
     update();
   }
 
@@ -93,7 +95,8 @@ WelcomeWindow::WelcomeWindow(WelcomeFlowMode mode, WelcomeServices services, QWi
   setObjectName(QStringLiteral("app.dorvu.welcome"));
   setAttribute(Qt::WA_DeleteOnClose);
   const bool full = mode == WelcomeFlowMode::FullOnboarding;
-  setWindowTitle(full ? QStringLiteral("Welcome to Dorvu") : QStringLiteral("Dorvu: Permissions"));
+  setWindowTitle(full ? qi18nc("Welcome window title", "Welcome to Dorvu")
+                      : qi18nc("Welcome window title", "Dorvu: Permissions"));
   setFixedSize(full ? kFullWidth : kPermissionsWidth, full ? kFullHeight : kPermissionsHeight);
 
   bool mic = false, keys = false;
@@ -107,7 +110,8 @@ WelcomeWindow::WelcomeWindow(WelcomeFlowMode mode, WelcomeServices services, QWi
   if (UserDefaults* d = m_s.settings.defaults; d && d->contains(settings::kHoldFnEnabled))
     holdFn = d->get(settings::kHoldFnEnabled);
   const Shortcut record = m_s.recordShortcut ? m_s.recordShortcut() : kFnRecordShortcut;
-  const auto stored = storedActivationStyle(record, holdFn, m_s.standInKey ? m_s.standInKey() : "Right Ctrl");
+  const auto stored =
+      storedActivationStyle(record, holdFn, m_s.standInKey ? m_s.standInKey() : Shortcut{62}.displayText());
   if (!m_s.preview) style = stored;
   m_offersHoldFn = stored == ActivationStyleChoice::HoldFn;
   m_flow = WelcomeFlow::start(mode, m_s.debugStep, mic, keys, style);
@@ -143,18 +147,20 @@ WelcomeWindow::WelcomeWindow(WelcomeFlowMode mode, WelcomeServices services, QWi
   auto* bar = new QHBoxLayout(m_bar);
   bar->setContentsMargins(Space::xxl, Space::xl, Space::xxl, Space::xxxl);
   bar->setSpacing(Space::xl);
-  m_back = new GuideBarButton(QStringLiteral("Back"), GuideBarButton::Kind::Quiet, "chevron.left", m_bar);
+  m_back =
+      new GuideBarButton(qi18nc("Welcome guide button", "Back"), GuideBarButton::Kind::Quiet, "chevron.left", m_bar);
   m_back->setObjectName(QStringLiteral("guideBack"));
   connect(m_back, &QAbstractButton::clicked, this, [this] { goBack(); });
   bar->addWidget(m_back);
   bar->addStretch(1);
-  m_skip = new GuideBarButton(QStringLiteral("Skip the Tour"), GuideBarButton::Kind::Quiet, {}, m_bar);
+  m_skip = new GuideBarButton(qi18nc("Welcome guide button", "Skip the Tour"), GuideBarButton::Kind::Quiet, {}, m_bar);
   m_skip->setObjectName(QStringLiteral("guideSkip"));
   connect(m_skip, &QAbstractButton::clicked, this, [this] {
     if (m_flow.skip()) end();
   });
   bar->addWidget(m_skip);
-  m_forward = new GuideBarButton(QStringLiteral("Continue"), GuideBarButton::Kind::Forward, "arrow.right", m_bar);
+  m_forward = new GuideBarButton(QString::fromStdString(m_flow.forwardTitle()), GuideBarButton::Kind::Forward,
+                                 "arrow.right", m_bar);
   m_forward->setObjectName(QStringLiteral("guideForward"));
   connect(m_forward, &QAbstractButton::clicked, this, [this] { goForward(); });
   bar->addWidget(m_forward);
@@ -250,7 +256,7 @@ void WelcomeWindow::updateBar() {
   m_progress->setStep(rawValue(m_flow.step));
   m_back->setVisible(m_flow.hasBack());
   m_skip->setVisible(m_flow.showsSkip());
-  m_forward->setText(QString::fromUtf8(m_flow.forwardTitle().data()));
+  m_forward->setText(QString::fromStdString(m_flow.forwardTitle()));
   m_forward->setEnabled(m_flow.canGoForward() || m_flow.step == OnboardingStep::Summary);
   m_forward->updateGeometry();
 }

@@ -281,8 +281,8 @@ TEST(HistoryRowModelTest, TimeLabelByAge) {
   EXPECT_EQ(historyTimeLabel(now - 60s, now, InterfaceLocale::EnglishUS), "1 min. ago");
   EXPECT_EQ(historyTimeLabel(now - 5h, now, InterfaceLocale::EnglishUS), "5 hr. ago");
   // A Swedish interface: Sweden's words and forms.
-  EXPECT_EQ(historyTimeLabel(now - 5h, now, InterfaceLocale::SwedishSE), "för 5 tim sedan");
-  EXPECT_EQ(historyTimeLabel(now - 3min, now, InterfaceLocale::SwedishSE), "för 3 min sen");
+  EXPECT_EQ(historyTimeLabel(now - 5h, now, InterfaceLocale::SwedishSE), "för 5 timmar sedan");
+  EXPECT_EQ(historyTimeLabel(now - 3min, now, InterfaceLocale::SwedishSE), "för 3 minuter sedan");
   // From a day the short weekday and 24-hour time; from a week the month and day.
   EXPECT_EQ(historyTimeLabel(now - 86400s, now, InterfaceLocale::EnglishUS),
             formatDate(now - 86400s, "EEE HH:mm", InterfaceLocale::EnglishUS));

@@ -48,6 +48,7 @@
 #include "storage/voice_action_store.h"
 #include "ui/voiceactions/voice_commands_intro_card.h"
 #include "ui/stats/stats_menu.h"
+#include "swedish_views.h"
 #include "view_pictures.h"
 
 namespace dorvu::ui {
@@ -229,6 +230,72 @@ TEST_P(HomeViews, HomePageShowsTheStateTheNumbersAndTheLastFiveDictations) {
   EXPECT_FALSE(findOne<PhoneHomeCard>(&page));
   EXPECT_TRUE(m_inputs.numbersFolded);
   EXPECT_FALSE(page.findChild<QWidget*>(QStringLiteral("overviewStats"))->isVisibleTo(&page));
+}
+
+// In Swedish, at the page's width in the window's size and in its smallest, Home and History show
+// their Swedish texts whole, dates and numbers in the Swedish way.
+TEST_P(HomeViews, InSwedishHomeAndHistoryFitAtTheWindowsSizes) {
+  test::SwedishInterface swedish;
+  m_inputs.locale = InterfaceLocale::SwedishSE;
+  for (int width : {950, 850}) {
+    const QString suffix = width == 850 ? QStringLiteral("-min") : QString();
+    NavigationState nav(SidebarItem::Home);
+    HomePane home(services(), &nav);
+    home.resize(width, 1280);
+    home.show();
+    settle();
+    const QStringList texts = labelTexts(&home);
+    for (const char* wanted : {"Redo när du är, Anna.", "saved today · 420 ord", "Diktera", "Möte", "Senaste", "nyss",
+                               "för 14 minuter sedan", "Klistra in senaste igen", "Visa alla i Historik",
+                               "DINA SIFFROR", "Kom igång", "Dorvu finns på din iPhone också", "Öppna i App Store"})
+      EXPECT_TRUE(texts.contains(QString::fromUtf8(wanted))) << "missing " << wanted;
+    EXPECT_EQ(test::cutTexts(&home), QStringList()) << width;
+    test::saveViewPicture(&home, "home-page-sv" + suffix, Theme::shared().color(Swatch::canvas));
+    home.close();
+
+    NavigationState historyNav(SidebarItem::History);
+    HistoryPane history(services(), &historyNav, "");
+    history.resize(width, 760);
+    history.show();
+    settle();
+    const QStringList historyTexts = labelTexts(&history) + test::shownTexts(&history);
+    for (const char* wanted : {"Allt du har sagt.", "Dikteringar", "Statistik", "Exportera", "Rensa allt",
+                               "8 dikteringar, sparade på den här datorn"})
+      EXPECT_TRUE(historyTexts.contains(QString::fromUtf8(wanted))) << "missing " << wanted;
+    EXPECT_EQ(test::cutTexts(&history), QStringList()) << width;
+    test::saveViewPicture(&history, "history-page-sv" + suffix, Theme::shared().color(Swatch::canvas));
+    // An open row: its before and after, the legend and the copy buttons with their mode.
+    auto rows = history.dictations()->rows()->liveRows();
+    ASSERT_GE(rows.size(), 2u);
+    QTest::mouseClick(rows[1], Qt::LeftButton, {}, QPoint(200, 10));
+    settle();
+    rows = history.dictations()->rows()->liveRows();
+    ASSERT_TRUE(rows[1]->expanded());
+    const QStringList open = labelTexts(rows[1]);
+    for (const char* wanted : {"Före uppstädning", "Efter uppstädning", "Ersättning gjord"})
+      EXPECT_TRUE(open.contains(QString::fromUtf8(wanted))) << "missing " << wanted;
+    EXPECT_EQ(test::cutTexts(rows[1]), QStringList()) << width;
+    test::saveViewPicture(&history, "history-page-expanded-sv" + suffix, Theme::shared().color(Swatch::canvas));
+  }
+  m_history.list.clear();
+  m_bridge->reload();
+  m_inputs = HomePageInputs{};
+  m_inputs.locale = InterfaceLocale::SwedishSE;
+  m_inputs.state.download = HomeStateInputs::Download::Downloading;
+  m_inputs.state.downloadFraction = 0.37;
+  m_inputs.recordShortcutText = "Alt + Blanksteg";
+  m_inputs.mode = {"Cleanup", "Uppstädning", Tint::of(Swatch::highlight)};
+  NavigationState nav(SidebarItem::Home);
+  HomePane fresh(services(), &nav);
+  fresh.resize(850, 900);
+  fresh.show();
+  settle();
+  const QStringList texts = labelTexts(&fresh);
+  for (const char* wanted : {"Din talmodell är på väg.", "Laddar ned din talmodell",
+                             "37 %. Du kan diktera när den är här.", "0 av 5 klara", "Diktera för första gången"})
+    EXPECT_TRUE(texts.contains(QString::fromUtf8(wanted))) << "missing " << wanted;
+  EXPECT_EQ(test::cutTexts(&fresh), QStringList());
+  test::saveViewPicture(&fresh, "home-page-new-user-sv", Theme::shared().color(Swatch::canvas));
 }
 
 // The intake card's symbol stands on a 44-point accent circle, stronger in dark; its open button

@@ -33,6 +33,7 @@
 #include "storage/dorvu_logger.h"
 #include "storage/history_store.h"
 #include "support/temp_dir.h"
+#include "swedish_views.h"
 #include "ui/dictionary/dictionary_pane.h"
 #include "ui/dictionary/suggestion_rows.h"
 #include "ui/help/help_page.h"
@@ -159,6 +160,45 @@ TEST_P(Pages, HelpPageCardsLinesAndAbout) {
     buttonNamed(&page, QStringLiteral("helpCard-Diagnostics"))->click();
     EXPECT_EQ(diagnostics, round);
   }
+}
+
+// In Swedish the Help page and the diagnostics sheet show their Swedish texts whole, at the page's
+// width in the window's size and in its smallest.
+TEST_P(Pages, InSwedishHelpAndTheDiagnosticsSheetFit) {
+  test::SwedishInterface swedish;
+  HelpServices s;
+  s.sendFeedback = [] {};
+  s.openRoadmap = [] {};
+  s.showWelcomeGuide = [] {};
+  s.shareTestimonial = [] {};
+  s.gatherDiagnostics = [] { return std::string("Dorvu Diagnostics\n\nApp\n  Version: 0.1.0 (0.1.0)"); };
+  s.openURL = [](const std::string&) {};
+  s.revealGetStarted = [] {};
+  s.afterDictating = [] { return std::optional<std::string>(); };
+  s.pasteAgainShortcut = [] { return std::optional<std::string>("Ctrl + Alt + V"); };
+  s.shortVersion = "0.1.0";
+  s.build = "42";
+  for (int width : {950, 850}) {
+    NavigationState nav(SidebarItem::Help);
+    HelpPane page(s, &nav);
+    page.resize(width, 1100);
+    page.show();
+    settle();
+    const QStringList texts = labelTexts(&page);
+    for (const char* wanted : {"Fastnat, eller nyfiken?", "Skicka synpunkter", "Välkomstguide", "Din egen AI",
+                               "Diagnostik", "Version 0.1.0 (42)", "Integritet", "Villkor", "Tack till"})
+      EXPECT_TRUE(texts.contains(QString::fromUtf8(wanted))) << "missing " << wanted;
+    EXPECT_EQ(test::cutTexts(&page), QStringList()) << width;
+    test::saveViewPicture(&page, QStringLiteral("help-page-sv%1").arg(width == 850 ? "-min" : ""),
+                          Theme::shared().color(Swatch::canvas));
+  }
+  DiagnosticsSheet sheet(
+      "Dorvu Diagnostics", [](const std::string&) {}, [] {});
+  sheet.show();
+  settle();
+  EXPECT_EQ(test::cutTexts(&sheet), QStringList());
+  EXPECT_TRUE(labelTexts(&sheet).contains(QString::fromUtf8("Visa loggar i filhanteraren")));
+  test::saveViewPicture(&sheet, "diagnostics-sheet-sv", Theme::shared().color(Swatch::canvas));
 }
 
 TEST_P(Pages, DiagnosticsSheetNoteReadsInTheSecondaryColourAndEscapeCloses) {

@@ -50,7 +50,7 @@ TEST(SettingsSectionTest, EachSectionShowsOneHalfOfItsPane) {
 }
 
 TEST(SettingToggleTest, LockedRowsCarryTheOrganisationNote) {
-  const std::string note(kManagedSettingNote);
+  const std::string note = kManagedSettingNote.str();
   struct Case {
     std::optional<std::string> subtitle;
     bool locked;

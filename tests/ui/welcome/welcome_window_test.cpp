@@ -24,6 +24,7 @@
 #include "platform/setting_keys.h"
 #include "platform/user_defaults.h"
 #include "qt_test_main.h"
+#include "swedish_views.h"
 #include "storage/setting_keys.h"
 #include "support/temp_dir.h"
 #include "ui/kit/theme.h"
@@ -641,6 +642,30 @@ TEST_F(WelcomeWindowTest, PicturesOfEveryStep) {
       settle();
       EXPECT_EQ(window.flow().step, step);
       test::saveViewPicture(&window, QStringLiteral("welcome-step-%1").arg(rawValue(step)),
+                            Theme::shared().color(Swatch::canvas));
+    }
+  }
+  Theme::shared().setAppearance(Appearance::Light);
+}
+
+// In Swedish every step of the guide shows its Swedish texts whole, its buttons too.
+TEST_F(WelcomeWindowTest, EveryStepInSwedishFits) {
+  test::SwedishInterface swedish;
+  grant();
+  for (Appearance appearance : {Appearance::Light, Appearance::Dark}) {
+    Theme::shared().setAppearance(appearance);
+    for (OnboardingStep step : allOnboardingSteps()) {
+      SCOPED_TRACE(rawValue(step));
+      WelcomeServices w = services();
+      w.standInKey = [] { return Shortcut{62}.displayText(); };
+      w.debugStep = rawValue(step);
+      WelcomeWindow window(WelcomeFlowMode::FullOnboarding, std::move(w));
+      window.setAttribute(Qt::WA_DeleteOnClose, false);
+      window.show();
+      settle();
+      EXPECT_EQ(window.windowTitle(), QString::fromUtf8("Välkommen till Dorvu"));
+      EXPECT_EQ(test::cutTexts(&window), QStringList());
+      test::saveViewPicture(&window, QStringLiteral("welcome-step-%1-sv").arg(rawValue(step)),
                             Theme::shared().color(Swatch::canvas));
     }
   }
