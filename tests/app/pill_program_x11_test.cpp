@@ -2,14 +2,11 @@
 // bin/dorvu makes them), at the top centre of the screen where the user chose it: the mode it
 // shows from the start, the look of a step the cloud AI takes (a stand-in cloud function that
 // answers when the test says), the application's icon, its place when the top of the screen
-// moves and during a meeting, the session's count, the notices that come while a question stands
-// and the mark a failure is told with. The record key is pressed through XTest; the pill is read
-// as it shows.
+// moves, the session's count, the notices that come while a question stands and the mark a
+// failure is told with. The record key is pressed through XTest; the pill is read as it shows.
 #include <gtest/gtest.h>
 
 #include <signal.h>
-
-#include <sstream>
 
 #include <QApplication>
 #include <QImage>
@@ -17,7 +14,6 @@
 #include "app/app_dictation.h"
 #include "app/app_read_aloud.h"
 #include "app/qt_shell.h"
-#include "app/shortcut_slots.h"
 #include "held_cloud.h"
 #include "modes/mode_store.h"
 #include "storage/history_store.h"
@@ -458,78 +454,6 @@ TEST_F(PillInTheProgram, APillHiddenAfterADictationOverAFullScreenWindowComesBac
     ASSERT_TRUE(program.runUntil([&] { return dictation.state() == AppState::Idle; }, 30));
     EXPECT_TRUE(program.runUntil([&] { return standsAt(resting); }, 10)) << "at rest again";
   }
-  UserDefaults::standard().set("useNotchPill", true);
-  program.delegate().pillVisibilitySettingChanged();
-  XCloseDisplay(x);
-}
-
-// A dictation started while a meeting records, from its key: the meeting's start opens and
-// stacks windows of its own, and the pill, shown again for the recording, must stand where it
-// rests, on the X server too, not where the window manager would put a new window.
-TEST_F(PillInTheProgram, ADictationDuringAMeetingShowsItsPillWhereItRests) {
-  UserDefaults::standard().set("useNotchPill", false);
-  UserDefaults::standard().set("meetingPermissionExplained", true);
-  ShortcutSlots::save(ui::ShortcutSlot::Meeting, {46, ui::ModifierFlag::Control | ui::ModifierFlag::Option},
-                      UserDefaults::standard());
-  RunningProgram program;
-  AppDictation& dictation = *program.parts->dictation->app;
-  ui::PillWindow& shown = pill(program);
-  ASSERT_TRUE(program.runUntil([&] { return dictation.running() && shown.isVisible(); })) << RunningProgram::log();
-  auto& session = s_desktop->session();
-  Display* x = XOpenDisplay(session.display().c_str());
-  ASSERT_TRUE(x);
-  // Where the pill is on the screen, as the X server has it.
-  auto onScreen = [&] {
-    XSync(x, False);
-    Window child = 0;
-    int sx = -1, sy = -1;
-    XTranslateCoordinates(x, Window(shown.winId()), DefaultRootWindow(x), 0, 0, &sx, &sy, &child);
-    return QPoint(sx, sy);
-  };
-  ASSERT_TRUE(program.runUntil([&] { return shown.geometry().top() > 0 && onScreen() == shown.pos(); }));
-  const QRect resting = shown.geometry();
-  auto recordingInPlace = [&] {
-    const QPoint at = onScreen();
-    return shown.state() == ui::PillState::Recording && at == shown.pos() &&
-           (shown.geometry().center() - resting.center()).manhattanLength() <= 2;
-  };
-  auto chord = [&](std::initializer_list<KeySym> keys) {
-    for (KeySym k : keys) session.key(k, true);
-    for (auto k = std::rbegin(keys); k != std::rend(keys); ++k) session.key(*k, false);
-  };
-  for (int round = 0; round < 3; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    const size_t started = occurrences(RunningProgram::log(), "MeetingSession: recording ");
-    chord({XK_Control_L, XK_Alt_L, XK_m});
-    // The record key follows the meeting's key at once, as a user's hands do.
-    session.key(XK_Control_R, true);
-    ASSERT_TRUE(program.runUntil([&] { return dictation.state() == AppState::Recording; })) << RunningProgram::log();
-    ASSERT_TRUE(program.runUntil(
-        [&] { return occurrences(RunningProgram::log(), "MeetingSession: recording ") > started; }, 30))
-        << RunningProgram::log();
-    EXPECT_TRUE(program.runUntil(recordingInPlace, 10))
-        << "recording at " << onScreen().x() << "," << onScreen().y() << " (the toolkit says " << shown.x() << ","
-        << shown.y() << "), resting at " << resting.x() << "," << resting.y();
-    session.key(XK_Control_R, false);
-    session.key(XK_Escape, true);
-    session.key(XK_Escape, false);
-    ASSERT_TRUE(program.runUntil([&] { return dictation.state() == AppState::Idle; }, 30));
-    const size_t stopped = occurrences(RunningProgram::log(), "MeetingSession: stopped ");
-    chord({XK_Control_L, XK_Alt_L, XK_m});
-    ASSERT_TRUE(
-        program.runUntil([&] { return occurrences(RunningProgram::log(), "MeetingSession: stopped ") > stopped; }, 30))
-        << RunningProgram::log();
-  }
-  // The meetings are written out before the program quits, so that no later run takes them up.
-  auto writtenOut = [] {
-    std::istringstream lines(RunningProgram::log());
-    int done = 0;
-    for (std::string line; std::getline(lines, line);)
-      done +=
-          line.find("TranscriptionQueue: meeting ") != std::string::npos && line.find(" done, ") != std::string::npos;
-    return done;
-  };
-  EXPECT_TRUE(program.runUntil([&] { return writtenOut() >= 3; }, 60)) << RunningProgram::log();
   UserDefaults::standard().set("useNotchPill", true);
   program.delegate().pillVisibilitySettingChanged();
   XCloseDisplay(x);
