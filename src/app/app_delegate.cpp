@@ -973,13 +973,11 @@ void AppDelegate::openURLs(const std::vector<std::string>& urls) {
   const OpenRequest request = parseOpenRequest(urls, std::nullopt);
   info("AppDelegate: opening " + std::to_string(request.transcripts.size()) + " transcript link(s) and " +
        std::to_string(request.files.size()) + " file(s)" +
-       (request.refused.empty() ? std::string()
-                                : "; refused " + std::to_string(request.refused.size()) +
-                                      " item(s) that are neither a Dorvu link nor an existing file"));
+       (request.ignored.empty() ? std::string()
+                                : "; ignored " + std::to_string(request.ignored.size()) +
+                                      " item(s) that are neither a Dorvu link nor a file"));
   if (!request.transcripts.empty() && m_ports.ui) m_ports.ui->showTranscript(request.transcripts.front());
   if (!request.files.empty() && importFiles) importFiles(request.files);
-  if (!request.refused.empty() && m_ports.ui)
-    m_ports.ui->showAlert(i18nc("Alert title", "Not opened"), refusedItemsText(request.refused));
 }
 
 }  // namespace dorvu::app

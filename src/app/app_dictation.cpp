@@ -210,8 +210,8 @@ void AppDictation::watchRecordKeys() {
         store->updateModes([id = mode.id](std::vector<CustomMode>& modes) {
           CustomMode::setLastUsed(id, std::chrono::system_clock::now(), modes);
         });
-      m_customModes->announceFirstBinding(mode, m_startApp);
     };
+    c.customModeRewrote = [this](const CustomMode& mode) { m_customModes->announceFirstBinding(mode, m_startApp); };
     c.customModeFailed = [this](const ai::CleanupError& error) { return m_customModes->showCustomModeFailure(error); };
     c.recordDictionaryUse = [this](const std::set<Uuid>& ids) {
       if (auto* store = m_d.dictionary ? m_d.dictionary() : nullptr) store->recordUse(ids);

@@ -1,7 +1,5 @@
 #include "app/app_dictation.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -212,18 +210,10 @@ std::optional<std::pair<int, unsigned>> undoCombination(const ui::Shortcut& s) {
 }
 
 // Ctrl+1 to Ctrl+6 pick a built-in mode, Ctrl+7 to Ctrl+9 the first custom modes; each starts a
-// dictation in that mode a moment later. Not over Dorvu's own window: the keys are grabbed on the
-// whole desktop, so they reach it even there, where a dictation has no field of another program
-// to go to and the keys are more likely pressed out of a tab-switching habit; there the mode
-// menu picks a mode.
+// dictation in that mode a moment later, over Dorvu's own window as over any other (the keys are
+// grabbed on the whole desktop).
 void AppDictation::modeShortcut(int digit) {
   if (state() != dictation::AppState::Idle) return;
-  // The window manager's word, not the toolkit's: the toolkit lets go of its active window only a
-  // moment after another program's window came forward.
-  if (const auto front = running() ? m_running->x11->frontPid() : std::nullopt; front && *front == ::getpid()) {
-    log(LogLevel::Info, "Mode key Ctrl+" + std::to_string(digit) + " over Dorvu's own window: no dictation");
-    return;
-  }
   static constexpr ai::CleanupMode kBuiltIn[] = {ai::CleanupMode::Cleanup,       ai::CleanupMode::Raw,
                                                  ai::CleanupMode::Email,         ai::CleanupMode::AiPrompt,
                                                  ai::CleanupMode::TranslateToEn, ai::CleanupMode::TranslateToSv};

@@ -255,7 +255,9 @@ CustomModes::Services AppDictation::customModeServices() {
     o.title = n.title;
     o.message = n.text;
     o.duration = n.seconds;
-    o.showsSymbol = false;
+    // Led by its symbol when it has one ("Local Mode is on"); the others are plain cards.
+    o.showsSymbol = n.symbol.has_value();
+    o.symbol = n.symbol.value_or("");
     if (n.tint)
       o.tint = ui::Tint::fixed({uint8_t(n.tint->red * 255 + 0.5), uint8_t(n.tint->green * 255 + 0.5),
                                 uint8_t(n.tint->blue * 255 + 0.5), 255});

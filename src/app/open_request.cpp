@@ -1,5 +1,4 @@
 #include "app/open_request.h"
-#include "platform/interface_text.h"
 #include "platform/unicode_text.h"
 
 #include <algorithm>
@@ -45,24 +44,21 @@ bool looksLikeURL(const std::string& item) {
                      [](unsigned char c) { return std::isalnum(c) || c == '+' || c == '-' || c == '.'; });
 }
 
-bool isFile(const fs::path& p) {
+// "javascript:alert(1)", "mailto:x": a scheme and a colon before any slash.
+bool hasScheme(const std::string& item) {
+  const auto colon = item.find(':');
+  if (colon == std::string::npos || colon == 0 || item.find('/') < colon) return false;
+  if (!std::isalpha(static_cast<unsigned char>(item[0]))) return false;
+  return std::all_of(item.begin(), item.begin() + long(colon),
+                     [](unsigned char c) { return std::isalnum(c) || c == '+' || c == '-' || c == '.'; });
+}
+
+bool anythingAt(const fs::path& p) {
   std::error_code ec;
-  return fs::is_regular_file(p, ec);
+  return fs::exists(p, ec);
 }
 
 }  // namespace
-
-std::string refusedItemsText(const std::vector<std::string>& refused) {
-  std::string text = i18nc("Alert text", "Dorvu opens its own links and sound or video files. These were not opened:");
-  for (const auto& item : refused) {
-    std::string shown = item.size() > 160 ? item.substr(0, 157) + "..." : item;
-    const bool path = !looksLikeURL(item) || lower(item.substr(0, 7)) == "file://";
-    // TRANSLATORS: %1 is a file's path or an address handed to Dorvu, on a line of its own.
-    text += "\n" + (path ? i18nc("Alert text", "%1: no such file", shown)
-                         : i18nc("Alert text", "%1: not a Dorvu link or a file", shown));
-  }
-  return text;
-}
 
 std::optional<fs::path> workingFolder() {
   std::error_code ec;
@@ -74,7 +70,9 @@ std::optional<fs::path> workingFolder() {
 HandedItems absoluteItems(const std::vector<std::string>& items, const std::optional<fs::path>& workingFolder) {
   HandedItems handed;
   for (const auto& item : items) {
-    if (item.empty() || looksLikeURL(item) || fs::path(item).is_absolute()) handed.items.push_back(item);
+    // A link of another scheme goes on as it is, for the running copy to ignore.
+    const bool link = hasScheme(item) && !(workingFolder && anythingAt(*workingFolder / item));
+    if (item.empty() || looksLikeURL(item) || link || fs::path(item).is_absolute()) handed.items.push_back(item);
     else if (workingFolder) handed.items.push_back((*workingFolder / item).string());
     else handed.unresolved.push_back(item);
   }
@@ -89,9 +87,10 @@ OpenRequest parseOpenRequest(const std::vector<std::string>& items, const std::o
     if (!looksLikeURL(item)) {
       fs::path p(item);
       if (p.is_relative() && workingFolder) p = *workingFolder / p;
-      // "javascript:alert(1)" or a mistyped name is no file to transcribe.
-      if (p.is_absolute() && isFile(p)) request.files.push_back(std::move(p));
-      else request.refused.push_back(item);
+      // A name with a colon is a file when there is one of that name; else it is a link of
+      // another scheme ("javascript:alert(1)").
+      if (!p.is_absolute() || (hasScheme(item) && !anythingAt(p))) request.ignored.push_back(item);
+      else request.files.push_back(std::move(p));  // the import tells of a path with no file
       continue;
     }
     const std::string scheme = lower(item.substr(0, colon));
@@ -106,14 +105,14 @@ OpenRequest parseOpenRequest(const std::vector<std::string>& items, const std::o
       last = last.substr(last.find_last_of('/') + 1);
       auto id = host == "transcript" ? Uuid::parse(last) : std::nullopt;
       if (id) request.transcripts.push_back(*id);
-      else request.refused.push_back(item);
+      else request.ignored.push_back(item);
     } else if (scheme == "file") {
-      // Another machine's file, a bad escape, or a name of no file.
+      // Another machine's file or a bad escape names no file here.
       auto decoded = host.empty() || host == "localhost" ? percentDecoded(path) : std::nullopt;
-      if (decoded && !decoded->empty() && isFile(*decoded)) request.files.emplace_back(*decoded);
-      else request.refused.push_back(item);
+      if (decoded && !decoded->empty()) request.files.emplace_back(*decoded);
+      else request.ignored.push_back(item);
     } else {
-      request.refused.push_back(item);
+      request.ignored.push_back(item);
     }
   }
   return request;

@@ -14,9 +14,9 @@ namespace dorvu::app {
 struct OpenRequest {
   std::vector<Uuid> transcripts;
   std::vector<std::filesystem::path> files;
-  // What is neither: other schemes ("javascript:", "https://"), dorvu links to nothing, names of
-  // no file (or of a folder). Never opened.
-  std::vector<std::string> refused;
+  // What is neither: other schemes ("javascript:", "https://"), dorvu links to nothing, file
+  // links of another machine. Ignored, and only counted in the log.
+  std::vector<std::string> ignored;
 };
 
 // The folder the program was started in; none when it cannot be read (deleted under the shell
@@ -24,9 +24,9 @@ struct OpenRequest {
 std::optional<std::filesystem::path> workingFolder();
 
 // Scheme and host are compared without regard to case; a last component that is not a UUID, a
-// dorvu link of another host and any other scheme are refused. Only paths and file:// URLs of
-// regular files that exist are files. Relative paths are taken against `workingFolder`, and
-// refused without one.
+// dorvu link of another host and any other scheme are ignored. Paths and file:// URLs are files,
+// whether or not one is there (the import says so). Relative paths are taken against
+// `workingFolder`, and ignored without one.
 OpenRequest parseOpenRequest(const std::vector<std::string>& items,
                              const std::optional<std::filesystem::path>& workingFolder);
 
@@ -39,9 +39,6 @@ struct HandedItems {
 };
 HandedItems absoluteItems(const std::vector<std::string>& items,
                           const std::optional<std::filesystem::path>& workingFolder);
-
-// What the user reads about refused items, one line each (long items shortened).
-std::string refusedItemsText(const std::vector<std::string>& refused);
 
 // Decodes %XX escapes of a URL path; nothing when an escape is malformed or decodes to NUL.
 std::optional<std::string> percentDecoded(const std::string& text);

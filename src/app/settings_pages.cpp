@@ -246,10 +246,6 @@ ui::SettingsServices settingsServices(const PageContext& context, ui::LoginItem*
   s.defaults = defaults;
   s.actions = windowActions(context, loginItem);
   s.interfaceLanguage = [defaults] { return std::string(rawChoice(AppLanguage::current(*defaults))); };
-  s.shownInterfaceLanguage = [context] {
-    AppDelegate* d = context.delegate ? context.delegate() : nullptr;
-    return d && !d->launchLanguage().empty() ? d->launchLanguage() : std::string("en");
-  };
   s.chooseInterfaceLanguage = [context, defaults](const std::string& raw) {
     const InterfaceLanguage choice = choiceOf(raw);
     AppLanguage::save(*defaults, choice);

@@ -123,7 +123,11 @@ std::optional<std::pair<std::filesystem::path, std::filesystem::path>> FileFeedS
     from = bar + 1;
   }
   if (pieces.size() != 2 || pieces[0].empty() || pieces[1].empty()) return std::nullopt;
-  return std::make_pair(std::filesystem::path(pieces[0]), std::filesystem::path(pieces[1]));
+  std::pair<std::filesystem::path, std::filesystem::path> paths{pieces[0], pieces[1]};
+  // A path with no file behind it leaves the meeting to the real capture.
+  std::error_code ec;
+  if (!std::filesystem::exists(paths.first, ec) || !std::filesystem::exists(paths.second, ec)) return std::nullopt;
+  return paths;
 }
 
 }  // namespace dorvu::audio

@@ -40,8 +40,9 @@ class FileFeedSource final : public MeetingAudioSource, public std::enable_share
   void feedNextBlock();
 
   static Result<std::vector<float>> loadMonoSamples(const std::filesystem::path& file);
-  // "you | others": two non-empty paths separated by "|". A path that cannot be read is the
-  // meeting's start error, not a reason to record the microphone instead.
+  // "you | others": two non-empty paths separated by "|", each with a file behind it; nothing
+  // otherwise, and the meeting records for real. A file that is there but cannot be read is the
+  // meeting's start error.
   static std::optional<std::pair<std::filesystem::path, std::filesystem::path>> parseFeedPaths(
       const std::string& value);
 

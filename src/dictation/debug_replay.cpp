@@ -10,7 +10,6 @@
 #include "audio/float_wav_writer.h"
 #include "dictation/run_loop.h"
 #include "engines/engine_registry.h"
-#include "engines/model_locations.h"
 #include "engines/speech_model.h"
 #include "platform/user_defaults.h"
 #include "platform/uuid.h"
@@ -36,21 +35,25 @@ std::string chosenModel(const UserDefaults& defaults) { return defaults.get(sett
 
 long long wholeMilliseconds(double seconds) { return static_cast<long long>(seconds * 1000); }
 
-// The engine lookup of a dictation, with its log lines, for a file of our own.
+// The engine lookup of a dictation, with its log lines, for a file of our own: the catalogue's
+// models and the whisper.cpp files put in the models folder by hand.
 void transcribeCopy(const std::shared_ptr<DebugReplayServices>& s, const fs::path& copy, const std::string& id,
-                    const std::string& language, std::function<void(Result<std::string>)> done) {
-  const auto model = engines::WhisperModel::find(id);
+                    std::function<void(Result<std::string>)> done) {
+  const auto model = s->engines.model(id);
   const auto engine = model ? s->engines.engine(*model) : nullptr;
   if (!model || !engine) {
-    if (!model) log(*s, LogLevel::Error, "TranscriptionEngineRegistry: '" + id + "' is not a known model");
+    if (!model && model.error().is(engines::EngineError::HandPlacedRefused))
+      log(*s, LogLevel::Error, "TranscriptionEngineRegistry: " + model.error().detail);
+    else if (!model) log(*s, LogLevel::Error, "TranscriptionEngineRegistry: '" + id + "' is not a known model");
     else
       log(*s, LogLevel::Error,
           "TranscriptionEngineRegistry: no engine for " + id + " (" +
               std::string(engines::rawValue(model->provider())) + ")");
     log(*s, LogLevel::Warn, "TranscriptionEngineRegistry: kept audio for recovery: " + copy.filename().string());
-    done(Unexpected{model ? engines::noEngineError(id, model->provider()) : engines::unknownModelError(id)});
+    done(Unexpected{model ? engines::noEngineError(id, model->provider()) : model.error()});
     return;
   }
+  const std::string language = model->forcedLanguage.value_or(s->defaults.get(settings::kWhisperLanguage));
   const auto entries = s->dictionary ? s->dictionary(language) : std::vector<DictionaryEntry>{};
   engine->transcribe(copy, *model, language, entries, [s, done = std::move(done)](Result<std::string> r) {
     s->main.post([done, r = std::move(r)]() mutable { done(std::move(r)); });
@@ -94,14 +97,16 @@ void debugTranscribeFile(std::shared_ptr<DebugReplayServices> s, const fs::path&
   }
   const auto copy = temporaryCopy(*s, path, "debug-transcribe-", "debugTranscribeFile");
   if (!copy) return;
-  const auto model = engines::WhisperModel::find(id);
+  const auto model = s->engines.model(id);
   const auto engine = model ? s->engines.engine(*model) : nullptr;
-  const std::string language = engines::dictationLanguage(s->defaults);
+  const std::string language = model && model->forcedLanguage
+                                   ? *model->forcedLanguage
+                                   : std::string(s->defaults.get(settings::kWhisperLanguage));
   log(*s, LogLevel::Info,
       "debugTranscribeFile: " + path.filename().string() + " → model " + id + ", language " + language + ", engine " +
           (engine ? engine->engineName() : std::string("none")));
   const double start = s->main.now();
-  transcribeCopy(s, *copy, id, language, [s, start](Result<std::string> r) {
+  transcribeCopy(s, *copy, id, [s, start](Result<std::string> r) {
     const long long ms = wholeMilliseconds(s->main.now() - start);
     log(*s, r ? LogLevel::Info : LogLevel::Error, debugTranscribeResultLine(ms, r));
   });
@@ -149,7 +154,7 @@ void closeLiveReplay(const std::shared_ptr<DebugReplayServices>& s, const fs::pa
   }
   if (!copy) return;
   const double fullStart = s->main.now();
-  transcribeCopy(s, *copy, chosenModel(s->defaults), engines::dictationLanguage(s->defaults),
+  transcribeCopy(s, *copy, chosenModel(s->defaults),
                  [s, copy = *copy, reused, pass, waited, fullStart](Result<std::string> full) {
                    LiveReplayOutcome o{std::move(full), copy, reused, pass, (s->main.now() - fullStart) * 1000, waited};
                    log(*s, LogLevel::Info, logLiveReplayLine(o));

@@ -93,9 +93,10 @@ class DictationFlow {
     // is running (and whether it tests a mode), and where its text goes.
     std::function<std::optional<bool>()> captureIsTest;
     std::function<void(const std::string& text)> captured;
-    // A custom mode is about to run in the cloud; one that failed shows its toast (false when
-    // the error has none).
+    // A custom mode is about to run in the cloud; one whose answer rewrote the text is told so;
+    // one that failed shows its toast (false when the error has none).
     std::function<void(const CustomMode&)> customModeRuns;
+    std::function<void(const CustomMode&)> customModeRewrote;
     std::function<bool(const ai::CleanupError&)> customModeFailed;
     // The dictionary entries whose terms a delivered clean-up holds.
     std::function<void(const std::set<Uuid>& ids)> recordDictionaryUse;

@@ -223,35 +223,37 @@ void DictationTextSteps::runCustomMode(const CustomMode& custom, const std::stri
   const CloudAnswerContext context{true, custom.exampleOutputs(), custom.examplesChangeLanguage()};
   const std::string lang = language();
   const double sent = m_s.post.main().now();
-  m_s.cleanup.custom(text, modeText, vocabulary,
-                     [this, post = m_s.post, raw, text, audioSeconds, key, context, lang, sent](ai::CleanupOutcome o) {
-                       post([this, o, raw, text, audioSeconds, key, context, lang, sent] {
-                         logCallTiming(!ai::succeeded(o), "custom mode", sent);
-                         if (const auto error = failureOf(o)) {
-                           const auto err = error->pillText();
-                           log(LogLevel::Warn, "Custom mode failed (" + err + ") — falling back to raw text");
-                           // Either the failure's own toast or its note on the pill, never both.
-                           const bool toastShown = m_s.customModeFailed && m_s.customModeFailed(*error);
-                           handOn(raw, text, "Raw", toastShown ? std::nullopt : std::optional<std::string>(err),
-                                  audioSeconds, toastShown);
-                           return;
-                         }
-                         const std::string& answer = std::get<std::string>(o);
-                         switch (checkCloudAnswer(text, answer, lang, context)) {
-                           case CloudAnswerVerdict::Accepted:
-                             handOn(raw, DictationSpacing::keepingEdges(text, answer), key, std::nullopt, audioSeconds,
-                                    false);
-                             return;
-                           case CloudAnswerVerdict::ChangedNumber:
-                             log(LogLevel::Warn, "Custom mode changed a long number — pasting as dictated");
-                             break;
-                           case CloudAnswerVerdict::AnswersAboutText:
-                             log(LogLevel::Warn, "Custom mode answered the dictation — pasting as dictated");
-                             break;
-                         }
-                         handOn(raw, text, "Raw", std::nullopt, audioSeconds, true);
-                       });
-                     });
+  m_s.cleanup.custom(
+      text, modeText, vocabulary,
+      [this, post = m_s.post, custom, raw, text, audioSeconds, key, context, lang, sent](ai::CleanupOutcome o) {
+        post([this, o, custom, raw, text, audioSeconds, key, context, lang, sent] {
+          logCallTiming(!ai::succeeded(o), "custom mode", sent);
+          if (const auto error = failureOf(o)) {
+            const auto err = error->pillText();
+            log(LogLevel::Warn, "Custom mode failed (" + err + ") — falling back to raw text");
+            // Either the failure's own toast or its note on the pill, never both.
+            const bool toastShown = m_s.customModeFailed && m_s.customModeFailed(*error);
+            handOn(raw, text, "Raw", toastShown ? std::nullopt : std::optional<std::string>(err), audioSeconds,
+                   toastShown);
+            return;
+          }
+          const std::string& answer = std::get<std::string>(o);
+          switch (checkCloudAnswer(text, answer, lang, context)) {
+            case CloudAnswerVerdict::Accepted:
+              // Only a real rewrite tells the user that AI rewrites here.
+              if (m_s.customModeRewrote) m_s.customModeRewrote(custom);
+              handOn(raw, DictationSpacing::keepingEdges(text, answer), key, std::nullopt, audioSeconds, false);
+              return;
+            case CloudAnswerVerdict::ChangedNumber:
+              log(LogLevel::Warn, "Custom mode changed a long number — pasting as dictated");
+              break;
+            case CloudAnswerVerdict::AnswersAboutText:
+              log(LogLevel::Warn, "Custom mode answered the dictation — pasting as dictated");
+              break;
+          }
+          handOn(raw, text, "Raw", std::nullopt, audioSeconds, true);
+        });
+      });
 }
 
 void DictationTextSteps::routeCleanup(const std::string& raw, const std::string& text, const std::string& lang,
@@ -274,7 +276,7 @@ void DictationTextSteps::routeCleanup(const std::string& raw, const std::string&
       handOn(raw, text, "Raw", std::nullopt, audioSeconds, true);
       return;
     }
-    // Its use is stamped (and a binding announced) before the answer comes, whatever it says.
+    // Its use is stamped before the answer comes, whatever it says.
     if (m_s.customModeRuns) m_s.customModeRuns(*custom);
     runCustomMode(*custom, mode.recordedName(), raw, text, terms, audioSeconds);
     return;

@@ -53,8 +53,10 @@ class DictationTextSteps {
     std::function<std::optional<bool>()> captureIsTest;
     std::function<void(const std::string& text)> captured;
     std::function<bool(const std::string& text)> tryVoiceAction;
-    // A custom mode is about to run in the cloud (its use is stamped, a binding announced).
+    // A custom mode is about to run in the cloud: its use is stamped, whatever the answer.
     std::function<void(const CustomMode&)> customModeRuns;
+    // A custom mode's answer rewrote the text about to be delivered (a binding is announced).
+    std::function<void(const CustomMode&)> customModeRewrote;
     // Shows the toast of a custom mode's failure; false when this error has none.
     std::function<bool(const ai::CleanupError&)> customModeFailed;
     // The dictionary entries whose terms the delivered text holds: their use is counted.

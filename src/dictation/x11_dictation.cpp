@@ -248,6 +248,7 @@ Result<std::unique_ptr<X11Dictation>> X11Dictation::start(Config c) {
   if (DeveloperHooks::allowed()) s.debugRecordingsFolder = c.dataFolder / "debug-recordings";
   s.countDictation = c.countDictation;
   s.customModeRuns = c.customModeRuns;
+  s.customModeRewrote = c.customModeRewrote;
   s.recordDictionaryUse = c.recordDictionaryUse;
   s.captureIsTest = c.captureIsTest;
   s.captured = c.captured;

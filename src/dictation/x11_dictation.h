@@ -72,9 +72,10 @@ class X11Dictation {
     std::function<void(const std::string& modelID, double audioSeconds, double seconds)> learnSpeed;
     std::function<std::optional<bool>()> captureIsTest;
     std::function<void(const std::string& text)> captured;
-    // A custom mode is about to run in the cloud; one that failed shows its toast (false when
-    // the error has none).
+    // A custom mode is about to run in the cloud; one whose answer rewrote the text is told so;
+    // one that failed shows its toast (false when the error has none).
     std::function<void(const CustomMode&)> customModeRuns;
+    std::function<void(const CustomMode&)> customModeRewrote;
     std::function<bool(const ai::CleanupError&)> customModeFailed;
     // The dictionary entries whose terms a delivered clean-up holds.
     std::function<void(const std::set<Uuid>& ids)> recordDictionaryUse;

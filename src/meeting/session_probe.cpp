@@ -19,7 +19,7 @@ int fatal(const fs::path& out, const std::string& text) {
   fs::create_directories(out, ec);
   (void)writeFileAtomically(out / "fatal.txt", text);
   std::cerr << text << '\n';
-  std::ofstream(out / "done").close();
+  // No "done": that file marks a run that reached its end.
   return 1;
 }
 

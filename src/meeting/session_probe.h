@@ -13,8 +13,8 @@ struct ProbeKeys {
   crypto::SymmetricKey store, voices;
 };
 Result<ProbeKeys> readProbeKeys();
-// Ends a run that could not go on: writes "fatal.txt" (and "done"), says it on standard error,
-// and answers the exit status 1.
+// Ends a run that could not go on: writes "fatal.txt", says it on standard error, and answers the
+// exit status 1. "done" is left for a run that reached its end.
 int probeFatal(const std::filesystem::path& out, const std::string& text);
 
 }  // namespace dorvu::meeting

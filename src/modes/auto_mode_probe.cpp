@@ -17,7 +17,10 @@
 #include <nlohmann/json.hpp>
 
 #include "modes/auto_mode_policy.h"
+#include "modes/developer_hooks.h"
+#include "modes/setting_keys.h"
 #include "platform/focus/x11_focused_app.h"
+#include "platform/user_defaults.h"
 
 namespace dorvu::AutoModePolicy {
 namespace {
@@ -35,7 +38,7 @@ std::string caseName(ai::CleanupMode mode) { return ai::wireName(mode).value_or(
 }  // namespace
 
 ProbeReport probe(std::shared_ptr<focus::FocusedAppSource> source, bool trusted, std::chrono::milliseconds wait,
-                  ProbeClock now) {
+                  ProbeClock now, const std::optional<std::string>& debugWritingApp) {
   ProbeReport r;
   r.trusted = trusted;
   const auto start = now();
@@ -60,7 +63,7 @@ ProbeReport probe(std::shared_ptr<focus::FocusedAppSource> source, bool trusted,
       seconds = read->seconds;
     }
   }
-  r.mode = r.browser && r.host ? builtInModeForSite(*r.host) : builtInModeForApp(r.app);
+  r.mode = r.browser && r.host ? builtInModeForSite(*r.host) : builtInModeForApp(r.app, debugWritingApp);
   r.ms = static_cast<int64_t>(seconds * 1000);
   r.withinAppTimeout = seconds <= 0.25;
   return r;
@@ -130,7 +133,10 @@ int runProbe() {
   // address in the environment is not enough, it must answer.
   const bool trusted =
       busReachable(std::getenv("AT_SPI_BUS_ADDRESS")) || busReachable(std::getenv("DBUS_SESSION_BUS_ADDRESS"));
-  const std::string line = probeLine(probe(std::move(source), trusted));
+  const auto writingApp = DeveloperHooks::setting(UserDefaults::standard(), settings::kDebugAutoModeWritingApp.key(),
+                                                  DeveloperHooks::allowed());
+  const std::string line =
+      probeLine(probe(std::move(source), trusted, std::chrono::seconds(2), std::chrono::steady_clock::now, writingApp));
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
   return 0;

@@ -182,14 +182,13 @@ KeychainHelper::Outcome KeychainHelper::askKeyring(SecretStore& store, const std
     recordBackend();
     return out;
   }
-  if (read.status == S::Found) {
-    // A key of the wrong size is still the item every sealed file was made with, or a damaged
-    // copy of it: replacing it would orphan them all, so report it and keep it.
-    out.retry = Outcome::Retry::Later;
-    error("KeychainHelper: history key has " + std::to_string(read.data.size()) +
-          " bytes instead of 32; not replacing it");
-    return out;
-  }
+  // An item of another length never sealed anything (no AES-256 key has it): kept, it would stop
+  // every save for good, so it counts as missing and is replaced below.
+  const bool wrongSize = read.status == S::Found;
+  if (wrongSize)
+    out.lines.emplace_back(
+        DorvuLogger::Level::Warn,
+        "KeychainHelper: history key has " + std::to_string(read.data.size()) + " bytes instead of 32; replacing it");
   if (read.status == S::NoAnswer) {
     // Not an answer that the key is missing: nothing is made, and no other keyring is recorded.
     out.retry = Outcome::Retry::Later;
@@ -198,7 +197,7 @@ KeychainHelper::Outcome KeychainHelper::askKeyring(SecretStore& store, const std
           "); sealed records wait for it, and it is asked again until it answers");
     return out;
   }
-  if (read.status != S::NotFound) {
+  if (!wrongSize && read.status != S::NotFound) {
     out.retry = read.status == S::Denied ? Outcome::Retry::Never : Outcome::Retry::Later;
     error("KeychainHelper: history key exists but is unreadable (error " + std::to_string(read.code) +
           "); not replacing it");
@@ -227,8 +226,8 @@ KeychainHelper::Outcome KeychainHelper::askKeyring(SecretStore& store, const std
   // every file sealed with it with it. Say so as loudly as a missing keyring, and move those
   // files out of the way before new ones are sealed with a new key.
   if (recorded == store.backendName()) {
-    error("KeychainHelper: history key is missing from the " + store.backendName() +
-          " keyring that held it; files sealed with it are set aside and a new key is made");
+    error("KeychainHelper: history key is " + std::string(wrongSize ? "damaged in" : "missing from") + " the " +
+          store.backendName() + " keyring that held it; files sealed with it are set aside and a new key is made");
     out.setAside = setAsideSealedPaths(sealedPaths, out.lines);
   }
 

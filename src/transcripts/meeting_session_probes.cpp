@@ -108,19 +108,14 @@ class SessionDriver {
       m_player->start();
     }
     // Moments after the stop still happen: a late fault is handed to the capture all the same.
+    // The capture's own events trace what they did.
     for (double v : m_options.rebuildAt)
       at(v, [this] {
-        if (auto capture = *m_capture) {
-          m_trace.line("rebuild");
-          capture->forceRebuild();
-        }
+        if (auto capture = *m_capture) capture->forceRebuild();
       });
     for (double v : m_options.fakeDeadAt)
       at(v, [this] {
-        if (auto capture = *m_capture) {
-          m_trace.line("fake-dead");
-          capture->simulateDeadTap();
-        }
+        if (auto capture = *m_capture) capture->simulateDeadTap();
       });
     for (double v : m_options.dictationAt) at(v, [this] { dictation(); });
     at(m_options.seconds, [this] { stop(); });
@@ -145,14 +140,9 @@ class SessionDriver {
   }
 
   void dictation() {
-    m_trace.line("dictation-start");
     m_dictationBusy = true;
     audio::meeting_probe::measureDefaultMicrophone(
-        m_client, 10, m_mainOwner, [this](int64_t frames, std::optional<std::string> error, double rms) {
-          m_dictationBusy = false;
-          m_trace.line("dictation-end frames=" + std::to_string(frames) + " rms=" + std::to_string(rms) +
-                       (error ? " error=" + *error : ""));
-        });
+        m_client, 10, m_mainOwner, [this](int64_t, std::optional<std::string>, double) { m_dictationBusy = false; });
   }
 
   void stop() {
@@ -282,7 +272,6 @@ int runSessionProbe(const std::vector<std::string>& args) {
         return;
       }
       meetingID = *id;
-      trace.line("meeting " + id->str());
       driver->begin();
     });
   });
@@ -363,26 +352,7 @@ int runRecoveryProbe(const std::vector<std::string>& args) {
           picked ? probe::statusText(picked->status) + " pieces " + std::to_string(picked->piecesDone) + "\n" : "";
       const std::string before = statuses(*store);
       const auto found = session->recoverInterrupted();
-      std::ofstream log(out / "recovery.jsonl", std::ios::trunc);
-      for (const auto& r : found)
-        log << json{{"event", "recovered"},
-                    {"id", r.id.str()},
-                    {"seconds", r.seconds},
-                    {"repaired", r.repaired},
-                    {"from_tracks", r.fromTracks}}
-                   .dump()
-            << '\n';
       const auto& lost = session->notRecovered();
-      for (const auto& n : lost)
-        log << json{{"event", "not_recovered"}, {"id", n.id.str()}, {"reason", n.reason}}.dump() << '\n';
-      log << json{{"event", "finish"},
-                  {"recovered", found.size()},
-                  {"not_recovered", lost.size()},
-                  {"voices", voices->profiles().size()},
-                  {"voices_readable", voices->readable()}}
-                 .dump()
-          << '\n';
-      log.close();
       // A meeting made anew from the tracks of a folder without its record was not listed before.
       if (!id && !found.empty()) id = found.front().id;
       if (!id) {

@@ -24,8 +24,8 @@ int runSessionProbe(const std::vector<std::string>& args);
 // `--recover`: opens the store of an earlier session run in DIR/"store", picks the meeting that a
 // crash or a kill left recording (else one left waiting for the queue), writes its state to
 // "recover-start.txt", recovers it (its track headers repaired, its length stored, queued) and
-// waits for the queue to finish it. One JSON line per recovered meeting and a last "finish" line
-// go to "recovery.jsonl".
+// waits for the queue to finish it; "final.json" and "done" follow as for a session run, and a
+// meeting found but not brought back ends the run in "fatal.txt".
 int runRecoveryProbe(const std::vector<std::string>& args);
 
 }  // namespace dorvu::transcripts

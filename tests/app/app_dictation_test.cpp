@@ -430,6 +430,80 @@ TEST(AppDictation, AModeNoticeIsAPlainCardForItsOwnTime) {
   ::unsetenv("DORVU_ROOT");
 }
 
+// The custom-mode notices on the pill: "Local Mode is on" is led by its lock; "50 modes" and a
+// first binding have no symbol and are plain cards, the binding's in the mode's colour.
+TEST(AppDictation, ACustomModeNoticeShowsItsSymbolWhenItHasOne) {
+  ensureQt();
+  dorvu::test::TempDir dir;
+  ::setenv("DORVU_ROOT", dir.path().c_str(), 1);
+  dorvu::test::ManualScheduler main;
+  UserDefaults defaults{dir / "settings.json", {}};
+  DorvuLogger logger{DorvuLogger::Options{dir / "logs", true}};
+  KeychainHelper keychain{std::make_unique<FileSecretStore>(dir / "keyring.json"), dir / "keyring-backend", logger};
+  auto store = std::make_unique<ModeStore>(ModeStore::Deps{main, keychain, defaults, logger, dir.path()});
+  store->waitForIO();
+  main.advance(0);
+  ui::PillWindow pill;
+  pill.present();
+  AppDictation::Deps deps{
+      main, defaults, nullptr, [] { return nullptr; }, [] { return nullptr; }, [&] { return store.get(); }};
+  deps.pill = &pill;
+  deps.hasPill = [] { return true; };
+  deps.engines = std::make_shared<engines::TranscriptionEngineRegistry>();
+  {
+    AppDictation dictation(std::move(deps));
+    CustomMode mail;
+    mail.id = Uuid::random();
+    mail.name = "Mail voice";
+    mail.accent = ModeAccent::Purple;
+    mail.appBindings = {"org.kde.kmail2"};
+    struct Case {
+      const char* title;  // the start of it: the application's name comes from its desktop entry
+      std::function<void()> raise;
+      const char* symbol;  // empty: none
+      bool tinted;
+    };
+    const std::vector<Case> cases{
+        {"Local Mode is on",
+         [&] {
+           defaults.set("localModeEnabled", true);
+           dictation.customModes().newMode(std::nullopt);
+           defaults.set("localModeEnabled", false);
+         },
+         "lock.fill", false},
+        {"50 modes",
+         [&] {
+           store->updateModes([](std::vector<CustomMode>& modes) {
+             for (int i = 0; i < 50; ++i) {
+               CustomMode m;
+               m.id = Uuid::random();
+               m.name = "Mode " + std::to_string(i);
+               modes.push_back(m);
+             }
+           });
+           dictation.customModes().newMode(std::nullopt);
+           store->updateModes([](std::vector<CustomMode>& modes) { modes.clear(); });
+         },
+         "", false},
+        {"Mail voice is on in ",
+         [&] { dictation.customModes().announceFirstBinding(mail, std::string("org.kde.kmail2")); }, "", true},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.title);
+      pill.dismissToast();
+      c.raise();
+      ASSERT_NE(pill.toast(), nullptr);
+      EXPECT_TRUE(pill.toast()->title().toStdString().starts_with(c.title)) << pill.toast()->title().toStdString();
+      EXPECT_EQ(pill.toast()->mark().kind, *c.symbol ? ui::PillToastMark::Kind::Symbol : ui::PillToastMark::Kind::None);
+      EXPECT_EQ(pill.toast()->mark().symbol, c.symbol);
+      EXPECT_EQ(pill.toast()->tint().has_value(), c.tinted);
+    }
+  }
+  store->waitForIO();
+  main.advance(0);
+  ::unsetenv("DORVU_ROOT");
+}
+
 // A notice of the modes pages is a mode notice: on a free pill with the page's buttons for the
 // page's time (none: until dismissed), no mark; behind a question on the pill it is dropped.
 TEST(AppDictation, AModesPageNoticeIsAModeNotice) {

@@ -205,10 +205,9 @@ TEST_F(DictationOnX11, TheDictionaryKeyWaitsForTheDictation) {
   ASSERT_TRUE(runUntil(f.main, 0, [&] { return quickAdds == 1; }));
 }
 
-// The mode keys are grabbed on the whole desktop, so they reach the program over its own window
-// too, where they pick no mode and start no dictation. What is in front is the window manager's
-// word: a window of this process, then another program's text field.
-TEST_F(DictationOnX11, AModeKeyStartsADictationOnlyOverAnotherProgramsWindow) {
+// The mode keys are grabbed on the whole desktop: over a window of this process, as over another
+// program's text field, Ctrl+2 picks Raw and starts a dictation in it.
+TEST_F(DictationOnX11, AModeKeyStartsADictationOverItsOwnWindowAndAnotherProgramsAlike) {
   Display* x = XOpenDisplay(s_session->display().c_str());
   ASSERT_TRUE(x);
   const Window own = XCreateSimpleWindow(x, DefaultRootWindow(x), 100, 100, 400, 300, 0, 0, 0xffffff);
@@ -217,32 +216,34 @@ TEST_F(DictationOnX11, AModeKeyStartsADictationOnlyOverAnotherProgramsWindow) {
                   reinterpret_cast<const unsigned char*>(&pid), 1);
   XMapRaised(x, own);
   XSync(x, False);
-  struct Case {
-    const char* front;
-    bool dictates;
-  };
-  for (const Case& c : {Case{"a window of Dorvu's own", false}, Case{"another program's text field", true}}) {
-    SCOPED_TRACE(c.front);
+  for (const bool ownWindow : {true, false}) {
+    SCOPED_TRACE(ownWindow ? "a window of Dorvu's own" : "another program's text field");
     long frontPid = pid;
-    if (c.dictates) frontPid = s_session->openWindow(DORVU_TEXT_FIELD_WINDOW, s_root.path() / "field.txt", false, "");
-    ASSERT_TRUE(runUntil(f.main, 0, [&] { return activePid(x) == frontPid; })) << "the window did not come forward";
+    if (!ownWindow) frontPid = s_session->openWindow(DORVU_TEXT_FIELD_WINDOW, s_root.path() / "field.txt", false, "");
+    ASSERT_TRUE(runUntil(f.main, 0, [&] {
+      if (activePid(x) == frontPid) return true;
+      // The window manager gives a window mapped later than another's no focus of its own: asked
+      // for, as a pager asks.
+      if (ownWindow) {
+        XEvent ev{};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = own;
+        ev.xclient.message_type = XInternAtom(x, "_NET_ACTIVE_WINDOW", False);
+        ev.xclient.format = 32;
+        ev.xclient.data.l[0] = 2;
+        XSendEvent(x, DefaultRootWindow(x), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+        XFlush(x);
+      }
+      return false;
+    })) << "the window did not come forward";
     f.defaults.set("currentModeRef", "builtin:Cleanup");
-    const size_t from = lines.size();
     for (auto [key, press] : {std::pair{XK_Control_L, true}, {XK_2, true}, {XK_2, false}, {XK_Control_L, false}})
       s_session->key(key, press);
-    if (c.dictates) {
-      ASSERT_TRUE(runUntil(f.main, 0.05, [&] { return dictation->state() == AppState::Recording; }))
-          << testing::PrintToString(lines);
-      EXPECT_EQ(f.defaults.string("currentModeRef"), "builtin:Raw");
-      dictation->recordKeyUp();
-      EXPECT_TRUE(runUntil(f.main, 0, [&] { return dictation->state() == AppState::Idle; }));
-    } else {
-      ASSERT_TRUE(runUntil(f.main, 0.05, [&] { return logged("Mode key Ctrl+2 over Dorvu's own window", from); }))
-          << testing::PrintToString(lines);
-      f.main.advance(1);
-      EXPECT_EQ(dictation->state(), AppState::Idle);
-      EXPECT_EQ(f.defaults.string("currentModeRef"), "builtin:Cleanup") << "the mode stays as it was";
-    }
+    ASSERT_TRUE(runUntil(f.main, 0.05, [&] { return dictation->state() == AppState::Recording; }))
+        << testing::PrintToString(lines);
+    EXPECT_EQ(f.defaults.string("currentModeRef"), "builtin:Raw");
+    dictation->recordKeyUp();
+    EXPECT_TRUE(runUntil(f.main, 0, [&] { return dictation->state() == AppState::Idle; }));
   }
   XDestroyWindow(x, own);
   XCloseDisplay(x);

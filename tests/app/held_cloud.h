@@ -12,7 +12,8 @@
 namespace dorvu::app::test {
 
 // The cloud function, on 127.0.0.1: every request waits until the test lets the answers go, then
-// gets a translation's answer. Held again, the requests after that wait again.
+// gets a translation's answer. Held again, the requests after that wait again. While it drops
+// its answers, each connection closes half-way through the answer, as a network that goes away.
 class HeldCloud {
  public:
   HeldCloud() {
@@ -21,6 +22,11 @@ class HeldCloud {
       ++m_asked;
       m_cv.notify_all();
       m_cv.wait(lock, [this] { return m_released; });
+      if (m_dropping) {
+        // A provider that gives nothing ends the connection after the head.
+        res.set_content_provider(64, "application/json", [](size_t, size_t, httplib::DataSink&) { return false; });
+        return;
+      }
       nlohmann::json reply{{"content", {{{"type", "text"}, {"text", "Hello and welcome to Dorvu."}}}},
                            {"stop_reason", "end_turn"}};
       res.set_content(reply.dump(), "application/json");
@@ -48,6 +54,10 @@ class HeldCloud {
     std::lock_guard lock(m_lock);
     m_released = false;
   }
+  void dropAnswers(bool drop) {
+    std::lock_guard lock(m_lock);
+    m_dropping = drop;
+  }
 
  private:
   httplib::Server m_server;
@@ -57,6 +67,7 @@ class HeldCloud {
   std::condition_variable m_cv;
   int m_asked = 0;
   bool m_released = false;
+  bool m_dropping = false;
 };
 
 }  // namespace dorvu::app::test

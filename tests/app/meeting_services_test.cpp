@@ -563,6 +563,36 @@ TEST(MeetingServicesTest, AMeetingStartedWhileTheSoundServerIsStoppedHoldsNoWind
   }
 }
 
+// A developer's feed that names a file that is not there is taken as no feed: the meeting records
+// from the sound server as any other, and the setting is used up all the same.
+TEST(MeetingServicesTest, AFeedOfAMissingFileFallsBackToTheSoundServer) {
+  test::PulseDaemon sound;
+  ASSERT_TRUE(sound.ready()) << "the test's own sound server did not start";
+  ::setenv("PULSE_SERVER", sound.server().c_str(), 1);
+  Meetings m;
+  m.o.makeSource = {};  // the program's own
+  m.o.developerHooks = true;
+  std::vector<std::string> alerts;  // on the main queue
+  m.o.hooks.alert = [&](const std::string& title, const std::string& text) {
+    alerts.push_back(title + ": " + text);
+    m.noteChange();
+  };
+  m.o.hooks.menuChanged = [&m] { m.noteChange(); };
+  std::ofstream(m.dir / "you.wav") << "RIFF";
+  m.defaults.set("debugMeetingFromFiles", (m.dir / "you.wav").string() + "|" + (m.dir / "others.wav").string());
+  m.attach();
+  const auto is = [&m](Kind kind) { return [&m, kind] { return m.services->session()->state().kind == kind; }; };
+  m.main.sync([&] { EXPECT_TRUE(m.services->perform("toggleMeeting")); });
+  EXPECT_TRUE(m.until([&] { return is(Kind::Recording)() || !alerts.empty(); }, std::chrono::seconds(20)));
+  m.main.sync([&] {
+    EXPECT_EQ(m.services->session()->state().kind, Kind::Recording) << testing::PrintToString(alerts);
+    EXPECT_TRUE(alerts.empty()) << testing::PrintToString(alerts);
+  });
+  EXPECT_FALSE(m.defaults.contains("debugMeetingFromFiles")) << "the feed acts once, taken or not";
+  m.main.sync([&] { EXPECT_TRUE(m.services->perform("toggleMeeting")); });
+  EXPECT_TRUE(m.until(is(Kind::Idle), std::chrono::seconds(20)));
+}
+
 // A finished transcript is announced with its title and its words; the words, live and
 // final, are spelt as the user's dictionary spells them.
 TEST(MeetingServicesTest, AFinishedMeetingIsAnnouncedAndSpeltByTheDictionary) {

@@ -22,7 +22,7 @@ TEST(OpenRequestTest, LinksAndFilesAreSortedOutInOrder) {
     std::vector<std::string> items;
     std::vector<std::string> transcripts;
     std::vector<std::string> files;
-    size_t refused;
+    size_t ignored;
   };
   const std::vector<Case> cases = {
       {"a transcript link", {"dorvu://transcript/" + id}, {id}, {}, 0},
@@ -33,13 +33,19 @@ TEST(OpenRequestTest, LinksAndFilesAreSortedOutInOrder) {
       {"another scheme", {"https://example.com/a.wav", "mailto://x"}, {}, {}, 2},
       {"a script that is no file", {"javascript:alert(1)", "javascript:alert(document.cookie)//x.wav"}, {}, {}, 2},
       {"a file URL with an escape", {"file://" + work + "/My%20Talk.m4a"}, {}, {work + "/My Talk.m4a"}, 0},
-      {"a file URL of no file", {"file:///no/such/file.wav"}, {}, {}, 1},
+      // A path with no file behind it goes on to the import, which says so.
+      {"a file URL of no file", {"file:///no/such/file.wav"}, {}, {"/no/such/file.wav"}, 0},
       {"a file on another machine", {"file://server" + work + "/a.wav"}, {}, {}, 1},
       {"a bad escape", {"file:///a%2"}, {}, {}, 1},
       {"an escaped NUL", {"file:///a%00b.wav"}, {}, {}, 1},
       {"a plain relative path", {"talk.wav"}, {}, {work + "/talk.wav"}, 0},
       {"a name with a colon that is a file", {"notes:1.wav"}, {}, {work + "/notes:1.wav"}, 0},
-      {"a path of no file, and a folder", {"missing.wav", work + "/folder.wav"}, {}, {}, 2},
+      {"a path of no file, and a folder",
+       {"missing.wav", work + "/folder.wav"},
+       {},
+       {work + "/missing.wav", work + "/folder.wav"},
+       0},
+      {"a name with a colon that is no file", {"mailto:someone", "notes:2.wav"}, {}, {}, 2},
       {"a mix keeps the order of each kind",
        {work + "/a.wav", "dorvu://transcript/" + id2, "dorvu://transcript/" + id, "file://" + work + "/b.mp4"},
        {id2, id},
@@ -54,14 +60,14 @@ TEST(OpenRequestTest, LinksAndFilesAreSortedOutInOrder) {
     for (const auto& p : r.files) files.push_back(p.string());
     EXPECT_EQ(ids, c.transcripts);
     EXPECT_EQ(files, c.files);
-    EXPECT_EQ(r.refused.size(), c.refused);
+    EXPECT_EQ(r.ignored.size(), c.ignored);
   }
   // Without a working folder (deleted under the shell) a relative path names nothing.
   for (const auto& items : std::vector<std::vector<std::string>>{{"talk.wav"}, {"./talk.wav"}, {"../work/talk.wav"}}) {
     SCOPED_TRACE(items.front());
     OpenRequest r = parseOpenRequest(items, std::nullopt);
     EXPECT_TRUE(r.files.empty());
-    EXPECT_EQ(r.refused, items);
+    EXPECT_EQ(r.ignored, items);
   }
   OpenRequest absolute =
       parseOpenRequest({work + "/talk.wav", "file://" + work + "/a.wav", "dorvu://transcript/" + id}, std::nullopt);
@@ -88,6 +94,8 @@ TEST(OpenRequestTest, AStartHandsOnItsItemsWithItsOwnFolderOrOnlyTheAbsoluteOnes
        {"talk.wav", "/m/a.wav", link, "file:///m/c.wav", "sub/b.mp4"},
        {{"/m/a.wav", link, "file:///m/c.wav"}, {"talk.wav", "sub/b.mp4"}}},
       {"no folder and nothing relative", std::nullopt, {link, "/m/a.wav"}, {{link, "/m/a.wav"}, {}}},
+      // A link of another scheme is no path of the start's folder.
+      {"a link without slashes", "/home/u/Music", {"javascript:alert(1)"}, {{"javascript:alert(1)"}, {}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -97,14 +105,9 @@ TEST(OpenRequestTest, AStartHandsOnItsItemsWithItsOwnFolderOrOnlyTheAbsoluteOnes
   }
 }
 
-TEST(OpenRequestTest, RefusedItemsAreNamedOneALine) {
-  EXPECT_EQ(refusedItemsText({"javascript:alert(1)", "/m/gone.wav", std::string(300, 'x')}),
-            "Dorvu opens its own links and sound or video files. These were not opened:\n"
-            "javascript:alert(1): no such file\n/m/gone.wav: no such file\n" +
-                std::string(157, 'x') + "...: no such file");
-}
-
-TEST(OpenRequestTest, DelegateShowsTheFirstTranscriptImportsTheFilesAndNamesWhatItRefused) {
+// Links of another scheme, and dorvu links without a transcript id, are ignored: no alert, only
+// the log's count; a path with no file behind it goes on to the import, which tells of it.
+TEST(OpenRequestTest, DelegateShowsTheFirstTranscriptImportsTheFilesAndIgnoresTheRest) {
   dorvu::test::TempDir dir;
   std::ofstream(dir / "a.wav") << "x";
   const std::string file = (dir / "a.wav").string();
@@ -126,10 +129,17 @@ TEST(OpenRequestTest, DelegateShowsTheFirstTranscriptImportsTheFilesAndNamesWhat
   EXPECT_EQ(uiLines(), std::vector<std::string>{"ui.transcript " + id});
   EXPECT_EQ(imported, std::vector<std::filesystem::path>{file});
   imported.clear();
-  d.openURLs({"https://example.com", "javascript:alert(1)"});
+  d.openURLs({"https://example.com", "javascript:alert(1)", "dorvu://transcript/not-an-id", "dorvu://settings"});
   EXPECT_TRUE(imported.empty()) << "nothing that is no file is queued";
-  ASSERT_EQ(uiLines().size(), 2u);
-  EXPECT_EQ(uiLines()[1].rfind("ui.alert Not opened", 0), 0u) << uiLines()[1];
+  EXPECT_EQ(uiLines().size(), 1u) << testing::PrintToString(uiLines());
+  EXPECT_NE(f.trace.find("log AppDelegate: opening 0 transcript link(s) and 0 file(s); ignored 4 item(s) that are "
+                         "neither a Dorvu link nor a file"),
+            -1)
+      << testing::PrintToString(f.trace.snapshot());
+  const std::string gone = (dir / "gone.wav").string();
+  d.openURLs({gone});
+  EXPECT_EQ(imported, std::vector<std::filesystem::path>{gone});
+  EXPECT_EQ(uiLines().size(), 1u) << testing::PrintToString(uiLines());
 }
 
 // A second start that hands over nothing: what comes forward, and the line that says so.

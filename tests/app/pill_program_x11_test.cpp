@@ -16,6 +16,7 @@
 #include "app/qt_shell.h"
 #include "held_cloud.h"
 #include "modes/mode_store.h"
+#include "run_program.h"
 #include "storage/history_store.h"
 #include "ui/interface.h"
 #include "ui/pill/pill_window.h"
@@ -691,6 +692,108 @@ TEST_F(PillInTheProgram, AProgramWithoutAnEntryShowsTheIconItsWindowCarries) {
             60)
       << "the window's icon is not drawn";
   XDestroyWindow(x, w);
+  XCloseDisplay(x);
+}
+
+// A custom mode bound to the program in front says once that AI rewrites the text there, and
+// only once it did: a run the network cut off tells "No connection" alone and leaves the notice
+// for the first real rewrite.
+TEST_F(PillInTheProgram, ACustomModesBindingIsAnnouncedAtItsFirstRealRewrite) {
+  CustomMode verse;
+  verse.id = Uuid::random();
+  verse.name = "Verse";
+  verse.instruction = "Write it as a verse.";
+  verse.accent = ModeAccent::Teal;
+  verse.appBindings = {"text_field_window"};
+  RunningProgram program;
+  AppDictation& dictation = *program.parts->dictation->app;
+  ui::PillWindow& shown = pill(program);
+  ASSERT_TRUE(program.runUntil([&] {
+    return dictation.running() && shown.isVisible() && program.delegate().modes() &&
+           program.delegate().modes()->isLoaded();
+  })) << RunningProgram::log();
+  program.delegate().modes()->updateModes([&](std::vector<CustomMode>& modes) { modes.push_back(verse); });
+  // A prompt after the paste (the voice commands' introduction) would take the notices' place:
+  // one was shown today, so none comes.
+  UserDefaults::standard().set(
+      "lastNudgeDate", std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count());
+  auto& session = s_desktop->session();
+  Display* x = XOpenDisplay(session.display().c_str());
+  ASSERT_TRUE(x);
+  const pid_t field = session.openWindow(DORVU_TEXT_FIELD_WINDOW, s_desktop->root() / "verse.txt", false, "");
+  ASSERT_TRUE(test::activate(x, field));
+  ASSERT_TRUE(program.runUntil([&] { return test::activePid(x) == field; }));
+  const auto announced = [&] {
+    const auto list = UserDefaults::standard().value("customModeFirstBindingToastShown");
+    return list && list->is_array() && std::find(list->begin(), list->end(), verse.id.str()) != list->end();
+  };
+  // Every title the pill's card shows, in order, as the loop turns.
+  std::vector<std::string> titles;
+  const auto note = [&] {
+    const std::string title = shown.toast() ? shown.toast()->title().toStdString() : "";
+    if (!title.empty() && (titles.empty() || titles.back() != title)) titles.push_back(title);
+  };
+  const auto dictateUntil = [&](const std::function<bool()>& done) {
+    titles.clear();
+    const int asked = s_cloud->asked();
+    dictate(program, dictation);
+    EXPECT_TRUE(program.runUntil([&] { return s_cloud->asked() > asked; }, 30)) << RunningProgram::log();
+    EXPECT_TRUE(program.runUntil(
+        [&] {
+          note();
+          return dictation.state() == AppState::Idle && done();
+        },
+        30))
+        << testing::PrintToString(titles) << RunningProgram::log();
+  };
+
+  s_cloud->release();
+  s_cloud->dropAnswers(true);
+  dictateUntil([&] { return std::find(titles.begin(), titles.end(), "No connection") != titles.end(); });
+  s_cloud->dropAnswers(false);
+  EXPECT_FALSE(announced()) << "a run that rewrote nothing counted the notice as shown";
+  for (const auto& t : titles) EXPECT_EQ(t.find(" is on in "), std::string::npos) << t;
+
+  const std::string notice = "Verse is on in Text Field";
+  dictateUntil([&] { return std::find(titles.begin(), titles.end(), notice) != titles.end(); });
+  EXPECT_TRUE(announced());
+  // The next rewrite there is not announced again.
+  EXPECT_TRUE(program.runUntil([&] { return !shown.toast() || shown.toast()->title().toStdString() != notice; }, 10));
+  dictateUntil([&] { return true; });
+  EXPECT_TRUE(program.runUntil(
+      [&] {
+        note();
+        return !shown.toast();
+      },
+      10));
+  EXPECT_EQ(std::find(titles.begin(), titles.end(), notice), titles.end()) << testing::PrintToString(titles);
+
+  // The later cases dictate into the same program with no mode bound to it.
+  program.delegate().modes()->updateModes([&](std::vector<CustomMode>& modes) {
+    std::erase_if(modes, [&](const CustomMode& m) { return m.id == verse.id; });
+  });
+  UserDefaults::standard().remove("lastNudgeDate");
+  ASSERT_TRUE(program.quit(30));
+  XCloseDisplay(x);
+}
+
+// `dorvu --auto-mode-probe` on this desktop, in front of a program on no list: no mode, until the
+// developer's writing-application setting names it (the developer hooks are on here).
+TEST_F(PillInTheProgram, TheAutoModeProbeTakesTheDevelopersWritingApp) {
+  auto& session = s_desktop->session();
+  Display* x = XOpenDisplay(session.display().c_str());
+  ASSERT_TRUE(x);
+  const pid_t field = session.openWindow(DORVU_TEXT_FIELD_WINDOW, s_desktop->root() / "probe.txt", false, "");
+  ASSERT_TRUE(test::activate(x, field));
+  dorvu::test::TempDir scratch;
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named" : "not named");
+    if (named) UserDefaults::standard().set("debugAutoModeWritingApp", std::string("text_field_window"));
+    const std::string line = dorvu::test::runProgram(DORVU_BINARY, {"--auto-mode-probe"}, {}, scratch.path()).out;
+    EXPECT_NE(line.find("\"app\":\"text_field_window\""), std::string::npos) << line;
+    EXPECT_NE(line.find(named ? "\"mode\":\"cleanup\"" : "\"mode\":null"), std::string::npos) << line;
+  }
+  UserDefaults::standard().remove("debugAutoModeWritingApp");
   XCloseDisplay(x);
 }
 

@@ -620,12 +620,11 @@ TEST(FileFeedSourceTest, ParseFeedPaths) {
   EXPECT_EQ(ok->first, dir / "a.wav");
   EXPECT_EQ(ok->second, dir / "b.wav");
   EXPECT_TRUE(FileFeedSource::parseFeedPaths(a + "||" + b));
-  // A file that is not there is still fed: its start fails and says why, where recording the
-  // microphone instead would hide the mistake.
-  auto absent = FileFeedSource::parseFeedPaths(a + "|" + (dir / "c.wav").string());
-  ASSERT_TRUE(absent);
-  EXPECT_EQ(absent->second, dir / "c.wav");
-  for (const std::string& bad : {a, a + "|" + b + "|" + a, a + "| |" + b, a + "|  ", std::string()}) {
+  // A path with no file behind it is refused like a value of one path: the meeting records for
+  // real.
+  const std::string absent = (dir / "c.wav").string();
+  for (const std::string& bad :
+       {a, a + "|" + b + "|" + a, a + "| |" + b, a + "|  ", std::string(), a + "|" + absent, absent + "|" + b}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(FileFeedSource::parseFeedPaths(bad));
   }

@@ -5,6 +5,7 @@
 #include "audio/float_wav_writer.h"
 #include "dictation/debug_replay.h"
 #include "dictation_fakes.h"
+#include "support/whisper_cpp_file.h"
 
 namespace dorvu::dictation::test {
 namespace {
@@ -94,6 +95,48 @@ TEST(DebugTranscribeFile, GivesUpAfterThreeMinutesAndReportsEngineFailures) {
     ReplayWorld w;
     debugTranscribeFile(w.services, w.dir / "missing.wav");
     EXPECT_EQ(w.count("debugTranscribeFile: could not copy "), 1) << w.all();
+  }
+}
+
+// A whisper.cpp file put in the models folder by hand is found as a dictation finds it, and
+// transcribes in the language the model is made for; a file that is no such model says why.
+TEST(DebugTranscribeFile, AHandPlacedModelIsFoundAsADictationFindsIt) {
+  struct Case {
+    const char* id;
+    bool model;  // laid out as a whisper.cpp model
+    const char* line;
+  };
+  const std::vector<Case> cases{
+      {"base.en", true, "debugTranscribeFile: in-16000.wav → model base.en, language en, engine fake whisper"},
+      {"notes", false,
+       "TranscriptionEngineRegistry: ggml-notes.bin: This file is not a whisper.cpp model: it does not begin the way a "
+       "ggml model file does."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    ReplayWorld w;
+    w.registry.findHandPlacedIn(engines::ModelLocations{w.dir / "models", {}});
+    const auto file = w.dir / "models" / ("ggml-" + std::string(c.id) + ".bin");
+    if (c.model) {
+      dorvu::test::writeWhisperCppFile(file);
+    } else {
+      std::filesystem::create_directories(file.parent_path());
+      std::ofstream(file) << std::string(2 << 20, 'x');
+    }
+    w.defaults.set("whisperModel", std::string(c.id));
+    w.whisper->text = std::string("hello");
+    debugTranscribeFile(w.services, w.wav(16000, 1600));
+    w.main.drain();
+    EXPECT_EQ(w.count("is not a known model"), 0) << w.all();
+    if (c.model) {
+      EXPECT_TRUE(w.logged(LogLevel::Info, c.line)) << w.all();
+      ASSERT_EQ(w.whisper->languages, std::vector<std::string>{"en"}) << w.all();
+      EXPECT_EQ(w.count("5 chars → \"hello\""), 1) << w.all();
+    } else {
+      EXPECT_TRUE(w.logged(LogLevel::Error, c.line)) << w.all();
+      EXPECT_TRUE(w.whisper->files.empty());
+      EXPECT_EQ(w.count("debugTranscribeFile: 0 ms → failed: "), 1) << w.all();
+    }
   }
 }
 

@@ -597,6 +597,7 @@ struct FlowWorld {
       counted.push_back(mode + " " + app.value_or("-") + " " + raw + " " + std::to_string(seconds > 0));
     };
     s.customModeRuns = [this](const CustomMode& m) { customEvents.push_back("runs " + m.name); };
+    s.customModeRewrote = [this](const CustomMode& m) { customEvents.push_back("rewrote " + m.name); };
     s.customModeFailed = [this](const ai::CleanupError& e) {
       customEvents.push_back("failed " + e.pillText());
       return customFailureHasToast;

@@ -2041,26 +2041,42 @@ TEST(DictationStatistics, EveryDeliveredDictationIsCountedOnce) {
   EXPECT_TRUE(silent.counted.empty());
 }
 
-TEST(DictationCleanupRoute, ACustomModeIsAnnouncedBeforeItRunsAndTellsWhenItFailed) {
+// A custom mode's use is stamped before it runs, whatever its answer; only an answer that
+// rewrote the text announces it (the first-binding notice), so a failed run leaves that notice
+// for the first real rewrite.
+TEST(DictationCleanupRoute, ACustomModeIsAnnouncedOnlyOnceItRewroteTheText) {
+  const auto timedOut = ai::CleanupError::network(http::TransportError::TimedOut, "slow");
+  const auto offline = ai::CleanupError::network(http::TransportError::CannotConnect, "refused");
   struct Case {
-    ai::CleanupOutcome answer;
+    const char* name;
+    std::vector<ai::CleanupOutcome> answers;  // one per dictation
     std::vector<std::string> events;
   };
   const std::vector<Case> cases = {
-      {std::string("Hello, world."), {"runs Haiku"}},
-      {ai::CleanupError::network(http::TransportError::TimedOut, "slow"),
-       {"runs Haiku", "failed " + ai::CleanupError::network(http::TransportError::TimedOut, "").pillText()}},
+      {"rewritten", {std::string("Hello, world.")}, {"runs Haiku", "rewrote Haiku"}},
+      {"timed out", {timedOut}, {"runs Haiku", "failed " + timedOut.pillText()}},
+      {"offline, then rewritten",
+       {offline, std::string("Hello, world.")},
+       {"runs Haiku", "failed " + offline.pillText(), "runs Haiku", "rewrote Haiku"}},
+      // An empty answer would erase what was said: it is a failed run.
+      {"an empty answer",
+       {std::string("")},
+       {"runs Haiku", "failed " + ai::CleanupError::of(ai::CleanupErrorKind::InvalidResponse).pillText()}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.events.back());
+    SCOPED_TRACE(c.name);
     FlowWorld w;
     CustomMode m;
     m.id = Uuid::random();
     m.name = "Haiku";
     w.customModes.push_back(m);
     w.mode = ModeRef::custom(m.id);
-    w.cleanup.cloudAnswer = c.answer;
-    w.dictate(0.8f);
+    for (const auto& answer : c.answers) {
+      w.cleanup.cloudAnswer = answer;
+      w.dictate(0.8f);
+      w.main.advance(10);
+      ASSERT_EQ(w.flow->state(), AppState::Idle);
+    }
     EXPECT_EQ(w.customEvents, c.events);
   }
 }

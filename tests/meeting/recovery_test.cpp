@@ -518,18 +518,9 @@ TEST(MeetingRecoveryTest, RecoveryProbe_FromTheCommandLine) {
   const auto final = json::parse(dorvu::test::slurp(out / "final.json"));
   EXPECT_EQ(final["status"], "done");
   EXPECT_EQ(final["duration"], 3.0) << "the longer track's length, read through its repaired header";
-  std::vector<json> lines;
-  std::istringstream log(dorvu::test::slurp(out / "recovery.jsonl"));
-  for (std::string l; std::getline(log, l);) lines.push_back(json::parse(l));
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0]["event"], "recovered");
-  EXPECT_EQ(lines[0]["id"], id.str());
-  EXPECT_EQ(lines[0]["seconds"], 3.0);
-  EXPECT_EQ(lines[0]["repaired"], json({"you.wav", "others.wav"}));
-  EXPECT_EQ(lines[1]["event"], "finish");
-  EXPECT_EQ(lines[1]["recovered"], 1);
-  EXPECT_EQ(lines[1]["voices_readable"], true);
   EXPECT_TRUE(fs::exists(out / "done"));
+  EXPECT_FALSE(fs::exists(out / "fatal.txt"));
+  EXPECT_FALSE(fs::exists(out / "recovery.jsonl")) << "the records are recover-start.txt and final.json";
   {
     Store s(out / "store", *key, true);
     auto t = s.store->transcript(id);
@@ -538,13 +529,15 @@ TEST(MeetingRecoveryTest, RecoveryProbe_FromTheCommandLine) {
     EXPECT_EQ(t->duration, 3.0);
   }
 
-  // Nothing left to recover, and no store at all: status 1 with the reason.
+  // Nothing left to recover, and no store at all: status 1 with the reason, and not done.
   fs::remove(out / "done");
   EXPECT_EQ(run(), 1);
   EXPECT_EQ(dorvu::test::slurp(out / "fatal.txt"), "no interrupted meeting in [done]") << "with what the store holds";
+  EXPECT_FALSE(fs::exists(out / "done"));
   out = root / "nothing";
   EXPECT_EQ(run(), 1);
   EXPECT_NE(dorvu::test::slurp(out / "fatal.txt").find("no probe store"), std::string::npos);
+  EXPECT_FALSE(fs::exists(out / "done"));
 }
 
 // A meeting the queue had not finished when the program was killed is picked when none was
@@ -604,12 +597,7 @@ TEST(MeetingRecoveryTest, RecoveryProbe_NamesWhatItFoundButCouldNotRecover) {
   EXPECT_EQ(fatal.find("no interrupted meeting"), std::string::npos) << fatal;
   EXPECT_NE(fatal.find("could not be recovered"), std::string::npos) << fatal;
   EXPECT_NE(fatal.find(id.str()), std::string::npos) << fatal;
-  std::istringstream log(dorvu::test::slurp(out / "recovery.jsonl"));
-  std::string first;
-  std::getline(log, first);
-  const json line = json::parse(first);
-  EXPECT_EQ(line["event"], "not_recovered");
-  EXPECT_EQ(line["id"], id.str());
+  EXPECT_FALSE(fs::exists(out / "done"));
 }
 
 TEST(MeetingProbeModesTest, MissingOutAndBrokenKeyring) {

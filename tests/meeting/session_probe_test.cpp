@@ -77,13 +77,14 @@ TEST(SessionProbeTest, WholeSession_RecordsAMeetingAndWaitsForItsTranscript) {
   EXPECT_TRUE(has("recording"));
   EXPECT_TRUE(has("capture started "));
   EXPECT_TRUE(has("capture tap-started "));
-  EXPECT_TRUE(has("rebuild"));
   EXPECT_TRUE(has("capture rebuild {"));
-  EXPECT_TRUE(has("fake-dead"));
   EXPECT_TRUE(has("capture fake-dead"));
   EXPECT_TRUE(has("stop {\"echo\":"));
   EXPECT_TRUE(has("capture stopped "));
   EXPECT_FALSE(has("capture second ")) << "the per-second events stay out of the trace";
+  // The trace holds only these four kinds of line: the faults show as the capture's own events.
+  for (const auto& t : texts)
+    EXPECT_TRUE(t == "recording" || t == "stopped" || t.rfind("capture ", 0) == 0 || t.rfind("stop {", 0) == 0) << t;
   ASSERT_FALSE(texts.empty());
   EXPECT_EQ(texts.back(), "stopped");
 
@@ -150,10 +151,9 @@ TEST(SessionProbeTest, NoSoundServer_FailsTheStartWithStatus1) {
                          {"DORVU_ROOT=" + root.path().string(), "PULSE_SERVER=unix:" + (root / "nobody").string()});
   ASSERT_EQ(dorvu::test::waitExit(c.pid), 1);
   EXPECT_EQ(dorvu::test::slurp(out / "fatal.txt").rfind("start: ", 0), 0u);
-  EXPECT_TRUE(fs::exists(out / "done"));
+  EXPECT_FALSE(fs::exists(out / "done")) << "a run stopped on the way is not done";
   // What a probe writes is the user's alone, whatever the umask it was started with.
-  for (const auto& [path, mode] :
-       {std::pair{out, fs::perms(0700)}, {out / "fatal.txt", fs::perms(0600)}, {out / "done", fs::perms(0600)}}) {
+  for (const auto& [path, mode] : {std::pair{out, fs::perms(0700)}, {out / "fatal.txt", fs::perms(0600)}}) {
     SCOPED_TRACE(path.string());
     EXPECT_EQ(fs::status(path).permissions() & fs::perms::mask, mode);
   }

@@ -57,6 +57,29 @@ TEST(AutoModeProbeTest, ReportsWhatAutoModeWouldPick) {
   }
 }
 
+// The developer's writing application counts as a dictation counts it: it wins over the lists,
+// and only for the application it names; a browser's site still decides over it.
+TEST(AutoModeProbeTest, TheDevelopersWritingAppIsCleanup) {
+  struct Case {
+    const char* name;
+    std::shared_ptr<focus::FocusedAppSource> source;
+    std::optional<std::string> writingApp;
+    std::optional<ai::CleanupMode> mode;
+  };
+  const Case cases[] = {
+      {"a terminal named", front("org.gnome.Terminal"), "org.gnome.Terminal", ai::CleanupMode::Cleanup},
+      {"an unlisted program named", front("text_field_window"), "text_field_window", ai::CleanupMode::Cleanup},
+      {"another program named", front("org.gnome.Terminal"), "text_field_window", ai::CleanupMode::Raw},
+      {"none named", front("text_field_window"), std::nullopt, std::nullopt},
+      {"a browser on a site", front("google-chrome", {{"google-chrome", "example.org"}}), "google-chrome",
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(probe(c.source, true, 2s, steppingClock(0ms), c.writingApp).mode, c.mode);
+  }
+}
+
 // A tab read that never comes back within the wait is left behind; the application decides.
 class StuckBrowser final : public focus::FocusedAppSource {
  public:

@@ -68,17 +68,40 @@ TEST(KeychainHelperTest, ConcurrentFirstCallsMakeExactlyOneKey) {
   }
 }
 
-// A key of the wrong length is reported and kept: replacing it would orphan every sealed file.
-TEST(KeychainHelperTest, WrongLengthKeyIsKeptAndReported) {
-  Fixture f;
-  std::vector<uint8_t> shortKey(16, 1);
-  ASSERT_TRUE(f.store->write("Dorvu", "history-encryption-key", shortKey));
-  EXPECT_FALSE(f->historyKey());
-  EXPECT_TRUE(f->historyKeyUnavailable());
-  EXPECT_EQ(f.storedKey(), shortKey);
-  EXPECT_NE(f.logText().find("ERROR KeychainHelper: history key has 16 bytes instead of 32; "
-                             "not replacing it"),
-            std::string::npos);
+// An item of another length than 32 bytes counts as missing: it is replaced by a new key, and
+// sealing works from then on, in this run and the next. A file sealed before in the keyring
+// that held that item is set aside, as for a key that is gone.
+TEST(KeychainHelperTest, AWrongLengthKeyIsReplacedAndSealingWorksAfter) {
+  for (const bool recorded : {false, true}) {
+    SCOPED_TRACE(recorded ? "the keyring recorded as holding the key" : "no keyring recorded");
+    Fixture f;
+    const std::vector<uint8_t> shortKey(16, 1);
+    ASSERT_TRUE(f.store->write("Dorvu", "history-encryption-key", shortKey));
+    if (recorded) {
+      ASSERT_TRUE(writeFileAtomically(f.dir / "keyring-backend", std::string_view("fake")));
+      ASSERT_TRUE(writeFileAtomically(f.dir / "history.json", std::string_view("sealed before")));
+      f->setSealedPaths({{f.dir / "history.json"}});
+    }
+    auto key = f->historyKey();
+    ASSERT_TRUE(key) << f.logText();
+    EXPECT_FALSE(f->historyKeyUnavailable());
+    EXPECT_EQ(f.storedKey(), std::vector<uint8_t>(key->begin(), key->end()));
+    EXPECT_EQ(f.storedKey().size(), 32u);
+    EXPECT_NE(f.logText().find("WARN KeychainHelper: history key has 16 bytes instead of 32; replacing it"),
+              std::string::npos)
+        << f.logText();
+    EXPECT_EQ(UnreadableFileQuarantine::setAsideCopies(f.dir / "history.json").size(), recorded ? 1u : 0u);
+
+    const std::string text = R"({"entries":[]})";
+    const std::vector<uint8_t> plain(text.begin(), text.end());
+    auto sealed = sealStoreData(plain, *f.keychain);
+    ASSERT_TRUE(sealed);
+    EXPECT_EQ(sealed->size(), plain.size() + 28);
+    EXPECT_EQ(openStoreData(*sealed, *f.keychain), plain);
+    f.restartKeychain();
+    EXPECT_EQ(openStoreData(*sealed, *f.keychain), plain) << "the next run reads what this one sealed";
+    EXPECT_EQ(f->historyKey(), key);
+  }
 }
 
 TEST(KeychainHelperTest, UnreadableKeyIsRetriedOnlyAfterThirtySeconds) {

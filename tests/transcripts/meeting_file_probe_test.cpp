@@ -168,6 +168,8 @@ TEST_F(MeetingFileProbeTest, RunsThatCannotGoOn) {
   // Should the start ever pass, the records say how far the meeting got.
   EXPECT_EQ(narrow.fatal.rfind("start: ", 0), 0u)
       << narrow.fatal << "\nlive: " << narrow.live.dump() << "\nfinal: " << narrow.final.dump();
+  // "done" marks only a run that reached its end.
+  for (const auto* stopped : {&refused, &narrow}) EXPECT_FALSE(fs::exists(stopped->out / "done")) << stopped->out;
 }
 
 // The queue looks for the speaker models where it is told to.

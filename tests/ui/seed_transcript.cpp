@@ -139,6 +139,15 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(store.folder(t->id));
     std::filesystem::copy_file(argv[3], store.folder(t->id) / "others.wav");
     writeTone(store.folder(t->id) / "you.wav", t->duration, 0, 1);  // quiet
+  } else if (what == "film") {
+    // A film the subtitle wizard wrote down: the Subtitles page lists it, the Meetings page and
+    // Home's card do not.
+    t = ui::test::sampleMeeting();
+    t->title = argc > 2 ? argv[2] : "Holiday film";
+    t->source.file = TranscriptSource::File{"/tmp/holiday.mp4", std::nullopt, true};
+    t->purposeRaw = "subtitles";
+    t->createdAt = Date::now();
+    store.save(*t);
   } else if (what == "long") {
     t = ui::test::longMeeting(argc > 2 ? std::atof(argv[2]) : 3);
     store.save(*t);

@@ -2,6 +2,7 @@
 // target. Tables, no display.
 #include <gtest/gtest.h>
 
+#include "platform/interface_text.h"
 #include "transcript_fixture.h"
 #include "ui/transcript/transcript_document.h"
 
@@ -124,6 +125,39 @@ TEST(TranscriptDocumentTest, TheNamingFunctionNamesTurnStartsOnly) {
   EXPECT_EQ(l.entries[1].speaker->length, 0);
   EXPECT_EQ(slice(l, *l.entries[2].speaker), "Voice S2");
   EXPECT_EQ(asked, 3) << "once per paragraph";
+}
+
+// The interface shows its own words for the speakers; the stored labels, which exports, copies and
+// AI requests use, stay English.
+TEST(TranscriptDocumentTest, TheShownSpeakerLabelsAreTheInterfacesWordsAndTheStoredOnesStayEnglish) {
+  const Transcript t = test::sampleMeeting();
+  Transcript unnamedOthers;
+  unnamedOthers.paragraphs = {paragraph(0, 1, S::Others, "Hej")};
+  Transcript::Paragraph silent = paragraph(0, 1, S::You, "…");
+  silent.speaker.reset();
+  struct Case {
+    const Transcript& transcript;
+    Transcript::Paragraph paragraph;
+    std::optional<std::string> english, swedish, stored;
+  };
+  const std::vector<Case> cases{
+      {t, t.paragraphs[0], "You", "Du", "You"},
+      {t, t.paragraphs[2], "Anna Berg", "Anna Berg", "Anna Berg"},
+      {t, t.paragraphs[3], "Speaker 2", "Talare 2", "Speaker 2"},
+      {unnamedOthers, unnamedOthers.paragraphs[0], "Others", "Andra", "Others"},
+      {t, silent, std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.paragraph.text);
+    EXPECT_EQ(localizedSpeakerLabel(c.transcript, c.paragraph), c.english);
+  }
+  interface_text::use("sv", DORVU_CATALOGUE_FOLDER);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.paragraph.text);
+    EXPECT_EQ(localizedSpeakerLabel(c.transcript, c.paragraph), c.swedish);
+    EXPECT_EQ(c.transcript.speakerLabel(c.paragraph), c.stored);
+  }
+  interface_text::use("en", {});
 }
 
 TEST(TranscriptDocumentTest, TimesAreTheExportersClock) {

@@ -232,6 +232,9 @@ TEST_P(TranscriptViewTest, EditingAParagraphFromItsPencilStoresTheText) {
   auto* box = dynamic_cast<ParagraphEditBox*>(s.text()->host(p.id.str() + "|belowText|edit"));
   ASSERT_TRUE(box);
   ASSERT_TRUE(eventually([&] { return box->field()->hasFocus(); }, 2000)) << "the editor takes the keyboard";
+  // Save and Cancel are plain buttons: no tooltip comes up over the transcript under the pointer.
+  for (QAbstractButton* button : {box->saveButton(), box->cancelButton()})
+    EXPECT_TRUE(button->toolTip().isEmpty()) << button->text().toStdString();
   auto* editor = static_cast<QPlainTextEdit*>(box->field());
   editor->selectAll();
   QTest::keyClicks(editor, "I moved the design review to Friday so that the new icons are in.");

@@ -514,7 +514,7 @@ QWidget* SummaryPaneView::notesCard(const TranscriptSummary& notes) {
     refresh();
   };
   const Transcript shown = t;
-  actions.speakerLabel = [shown](const Transcript::Paragraph& p) { return shown.speakerLabel(p); };
+  actions.speakerLabel = [shown](const Transcript::Paragraph& p) { return localizedSpeakerLabel(shown, p); };
   if (services.openURL) actions.openOtherLink = services.openURL;
   return new TranscriptNotesView(std::move(in), std::move(actions), m_column);
 }

@@ -259,19 +259,15 @@ SuggestionsHeader::SuggestionsHeader(int count, bool expanded, std::function<voi
     : QWidget(parent) {
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
-  auto* button = new QToolButton(this);
-  button->setAutoRaise(true);
+  auto* button = inkedFoldButton(expanded ? "chevron.down" : "chevron.right", Swatch::inkSecondary, 9, this);
   button->setCursor(Qt::PointingHandCursor);
   button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-  button->setIcon(QIcon(
-      symbolPixmap(expanded ? "chevron.down" : "chevron.right", Theme::shared().color(Swatch::inkSecondary), 9, 2)));
   button->setText(qs(CommitmentTexts::suggestionsTitle(count)));
   QFont f = Theme::shared().font(Typeface::semibold11);
   f.setLetterSpacing(QFont::AbsoluteSpacing, 0.8);
   button->setFont(f);
   drawKeyboardFocusOver(button, Radius::chip);
   button->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
-  setTextColor(button, Swatch::inkSecondary);
   button->setAccessibleName(qs(CommitmentTexts::suggestionsAccessibility(count)));
   QObject::connect(button, &QToolButton::clicked, this, [onExpanded, expanded] {
     if (onExpanded) onExpanded(!expanded);

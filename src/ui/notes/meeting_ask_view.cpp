@@ -232,17 +232,13 @@ void MeetingAskView::rebuild() {
   auto* header = new QHBoxLayout;
   header->addWidget(text(i18n("Ask about this meeting"), Swatch::ink, Typeface::medium13, this, false));
   header->addStretch(1);
-  auto* fold = new QToolButton(this);
-  fold->setAutoRaise(true);
+  auto* fold = inkedFoldButton(mi.folded ? "chevron.down" : "chevron.up", Swatch::inkTertiary, 11, this);
   fold->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-  fold->setIcon(
-      QIcon(symbolPixmap(mi.folded ? "chevron.down" : "chevron.up", theme.color(Swatch::inkTertiary), 11, 2)));
   fold->setText(qs(m_model.foldLabel));
   fold->setToolTip(qs(m_model.foldTooltip));
   fold->setFont(theme.font(Typeface::digits11));
   drawKeyboardFocusOver(fold, Radius::chip);
   fold->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
-  setTextColor(fold, Swatch::inkTertiary);
   QObject::connect(fold, &QToolButton::clicked, this, [this] {
     if (m_in.defaults) m_in.defaults->put(settings::kMeetingAskSuggestionsFolded, !folded());
     rebuild();

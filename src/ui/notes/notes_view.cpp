@@ -253,14 +253,11 @@ void TranscriptNotesView::buildHeader(QVBoxLayout* column) {
   auto* header = new QHBoxLayout;
   header->setSpacing(8);
   const std::string chevron = m_expanded ? "chevron.down" : "chevron.right";
-  auto* fold = new QToolButton(this);
-  fold->setAutoRaise(true);
+  auto* fold = inkedFoldButton(chevron, Swatch::ink, 13, this);
   fold->setCursor(Qt::PointingHandCursor);
-  fold->setIcon(QIcon(symbolPixmap(chevron, theme.color(Swatch::ink), 13, 2)));
   fold->setFont(theme.font(Typeface::medium13));
   drawKeyboardFocusOver(fold, Radius::chip);
   fold->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
-  setTextColor(fold, Swatch::ink);
   if (m_inputs.actionsInHeader) {
     fold->setToolButtonStyle(Qt::ToolButtonIconOnly);
     fold->setAccessibleName(m_expanded ? qi18n("Fold the notes") : qi18n("Show the notes"));

@@ -90,16 +90,20 @@ class InkedTextButton final : public QPushButton, public Themed {
 
 class InkedSymbolButton final : public QToolButton, public Themed {
  public:
-  InkedSymbolButton(std::string_view symbol, AdaptiveColor color, double size, QWidget* parent)
-      : QToolButton(parent), m_symbol(symbol), m_color(color), m_size(size) {
+  InkedSymbolButton(std::string_view symbol, AdaptiveColor color, double size, QWidget* parent, bool inksText = false)
+      : QToolButton(parent), m_symbol(symbol), m_color(color), m_size(size), m_inksText(inksText) {
     applyTheme();
   }
-  void applyTheme() override { setIcon(QIcon(symbolPixmap(m_symbol, Theme::shared().color(m_color), m_size, 2))); }
+  void applyTheme() override {
+    setIcon(QIcon(symbolPixmap(m_symbol, Theme::shared().color(m_color), m_size, 2)));
+    if (m_inksText) setTextColor(this, m_color);
+  }
 
  private:
   std::string m_symbol;
   AdaptiveColor m_color;
   double m_size;
+  bool m_inksText;
 };
 
 }  // namespace
@@ -120,6 +124,12 @@ QToolButton* symbolButton(std::string_view symbol, AdaptiveColor color, double s
   b->setIconSize(QSize(int(size * 1.4 + 0.5), int(size * 1.4 + 0.5)));
   drawKeyboardFocusOver(b, Radius::chip);
   b->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 0px; background: transparent; }"));
+  return b;
+}
+
+QToolButton* inkedFoldButton(std::string_view chevron, AdaptiveColor color, double size, QWidget* parent) {
+  auto* b = new InkedSymbolButton(chevron, color, size, parent, true);
+  b->setAutoRaise(true);
   return b;
 }
 

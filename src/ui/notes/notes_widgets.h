@@ -32,6 +32,9 @@ QString richText(const std::vector<NotesSpan>& spans, FontToken font, bool struc
 QPushButton* textButton(const std::string& title, AdaptiveColor color, FontToken font, QWidget* parent);
 // A borderless button of one symbol.
 QToolButton* symbolButton(std::string_view symbol, AdaptiveColor color, double size, QWidget* parent);
+// A section's fold button: its chevron and its words in one colour token, inked again when the
+// appearance changes, as a header left standing through the change keeps its button.
+QToolButton* inkedFoldButton(std::string_view chevron, AdaptiveColor color, double size, QWidget* parent);
 // The kit's compact secondary button, and its filled main button.
 KitButton* compactButton(const std::string& title, QWidget* parent);
 KitButton* primaryButton(const std::string& title, QWidget* parent);

@@ -109,6 +109,7 @@ RenderReport renderScenes(const fs::path& requested, const RenderOptions& option
     for (Appearance appearance : options.appearances) {
       Theme::shared().setAppearance(appearance);
       Pass pass(world, appearance, folder, options.snapshot, report.pictures);
+      pass.inspect = options.inspect;
       for (const Scene& scene : sceneIndex()) scene.draw(pass);
     }
   }

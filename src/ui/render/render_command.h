@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -27,6 +28,8 @@ struct RenderOptions {
   // match; "sv" reads its catalogue from `catalogues` (see interface_text::use).
   std::string language = "en";
   std::filesystem::path catalogues;
+  // Handed to every pass (Pass::inspect).
+  std::function<void(const Pass&, const std::string& file, const QWidget& shown)> inspect;
 };
 
 struct RenderReport {

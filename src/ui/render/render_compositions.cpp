@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "dictation/setting_keys.h"
+#include "dictionary/duration_text.h"
 #include "meeting/commitment_index.h"
 #include "platform/user_defaults.h"
 #include "storage/project_library.h"
@@ -107,7 +108,8 @@ QWidget* homeStartRow(QWidget* parent) {
   h->addWidget(new MarkView(mark, row), 0, Qt::AlignVCenter);
   auto* texts = new QVBoxLayout;
   texts->setSpacing(Space::xxs);
-  texts->addWidget(new Label(QStringLiteral("1m"), Swatch::sage, Typeface::serif34, row));
+  // The time saved as Home writes it.
+  texts->addWidget(new Label(QString::fromStdString(formatDurationShort(60)), Swatch::sage, Typeface::serif34, row));
   texts->addWidget(
       // TRANSLATORS: %1 is the number of words dictated today.
       new Label(qi18n("saved today · %1 words", 152), Swatch::inkSecondary, Typeface::regular13, row));

@@ -68,6 +68,7 @@
 #include "ui/transcribe/setting_keys.h"
 #include "ui/transcribe/transcribe_home_card.h"
 #include "ui/transcribe/transcribe_page.h"
+#include "ui/transcript/transcript_document.h"
 #include "ui/transcript/transcript_pane_view.h"
 #include "ui/transcript/transcript_text_view.h"
 #include "ui/kit/interface_text.h"
@@ -119,7 +120,10 @@ void Pass::shoot(const std::string& stem, QWidget& view, QSize size, std::functi
   options.prepare = std::move(prepare);
   Picture picture;
   picture.file = stem + word + ".png";
-  options.inspect = [&picture](const QWidget& shown) { picture.texts = shownTexts(shown); };
+  options.inspect = [this, &picture](const QWidget& shown) {
+    picture.texts = shownTexts(shown);
+    if (inspect) inspect(*this, picture.file, shown);
+  };
   const QImage image = snapshot(view, options);
   picture.size = image.isNull() ? QSize() : image.size() / options.scale;
   picture.blank = isBlank(image);
@@ -582,7 +586,9 @@ void notesScenes(Pass& p) {
     actions.onFollowUp = [] {};
     actions.setDone = [](const std::string&, bool) {};
     const Transcript shown = w.customerCall;
-    actions.speakerLabel = [shown](const Transcript::Paragraph& paragraph) { return shown.speakerLabel(paragraph); };
+    actions.speakerLabel = [shown](const Transcript::Paragraph& paragraph) {
+      return localizedSpeakerLabel(shown, paragraph);
+    };
     auto frame = padded(new TranscriptNotesView(std::move(in), std::move(actions)), 20, 760 + 40);
     p.shoot("notes-drafting-", *frame, {760 + 40, 0});
   }

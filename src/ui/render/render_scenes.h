@@ -40,6 +40,10 @@ class Pass {
   // "light" or "dark", the last word of every file name of the pass.
   const std::string word;
 
+  // Looks at each view just before it is drawn, with the picture's file name (a test's walk of
+  // the shown texts); none in a run of the command.
+  std::function<void(const Pass&, const std::string& file, const QWidget& shown)> inspect;
+
   // Draws the view at `size` (zero parts: the view's own) into "<stem><word>.png".
   void shoot(const std::string& stem, QWidget& view, QSize size, std::function<void(QWidget&)> prepare = {});
 

@@ -529,8 +529,7 @@ void RecordingPane::refreshSettings() {
   m_afterNote->setText(QString::fromStdString(afterDictatingHelp(
       after, m_s.actions.pasteLastShortcutActive ? m_s.actions.pasteLastShortcutActive() : std::nullopt)));
   m_commands->setBaseSubtitle(
-      dictationCommandsHelp(m_s.dictationLanguage ? m_s.dictationLanguage() : d.get(settings::kWhisperLanguage),
-                            m_s.shownInterfaceLanguage ? m_s.shownInterfaceLanguage() : std::string("en")));
+      dictationCommandsHelp(m_s.dictationLanguage ? m_s.dictationLanguage() : d.get(settings::kWhisperLanguage)));
   m_everyTranscript->refresh();
   const QString name = QString::fromStdString(d.get(settings::kUserFirstName));
   if (!m_firstName->hasFocus() && m_firstName->text() != name) m_firstName->setText(name);

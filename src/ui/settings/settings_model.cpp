@@ -3,7 +3,7 @@
 #include <array>
 #include <sstream>
 
-#include "storage/spoken_languages.h"
+#include "platform/interface_text.h"
 #include "text/dictation_commands.h"
 #include "ui/main/helpers.h"
 
@@ -248,24 +248,14 @@ std::string afterDictatingHelp(std::string_view afterDictating, const std::optio
   return text;
 }
 
-std::string dictationCommandsHelp(std::string_view language, std::string_view interfaceLanguage) {
-  // A language of no table of its own hears all three already; nothing to gloss.
-  const std::string_view own = phraseTableOf(language);
-  const std::string_view shown = interfaceLanguage.empty() ? own : interfaceTableOf(interfaceLanguage);
-  const bool gloss = !own.empty() && shown != own;
-  const auto shownGroups =
-      gloss ? text::DictationCommands::phrases(shown) : std::vector<text::DictationCommands::PhraseGroup>{};
-  auto glossOf = [&](text::DictationCommands::Command command) -> std::string {
-    for (const auto& g : shownGroups)
-      if (g.command == command && !g.phrases.empty()) return " (" + g.phrases.front() + ")";
-    return {};
-  };
-  // The phrases stay in the dictation language; their quotation marks are the interface's.
+std::string dictationCommandsHelp(std::string_view language) {
+  // The phrases are said as they stand, in the dictation language; only their quotation marks
+  // are the interface's.
   // TRANSLATORS: a spoken command in quotation marks ("new line").
   auto quote = [](const std::string& phrase) { return i18nc("Settings: a spoken command", "\u201C%1\u201D", phrase); };
   std::vector<std::string> quoted;
   for (const auto& group : text::DictationCommands::phrases(language))
-    if (!group.phrases.empty()) quoted.push_back(quote(group.phrases.front()) + glossOf(group.command));
+    if (!group.phrases.empty()) quoted.push_back(quote(group.phrases.front()));
   // The first two commands (new line, new paragraph) are the ones people guess on their own;
   // the examples lead with the others.
   if (quoted.size() > 2) std::rotate(quoted.begin(), quoted.begin() + 2, quoted.end());
@@ -275,18 +265,12 @@ std::string dictationCommandsHelp(std::string_view language, std::string_view in
   const auto brackets = text::DictationCommands::bracketPhrases(language);
   const std::string open = brackets.open.empty() ? "" : brackets.open.front();
   const std::string close = brackets.close.empty() ? "" : brackets.close.front();
-  std::string openGloss, closeGloss;
-  if (gloss) {
-    const auto theirs = text::DictationCommands::bracketPhrases(shown);
-    if (!theirs.open.empty()) openGloss = " (" + theirs.open.front() + ")";
-    if (!theirs.close.empty()) closeGloss = " (" + theirs.close.front() + ")";
-  }
   return i18nc("Settings: help under Dictation commands",
                // TRANSLATORS: %1 is a list of spoken commands in quotes; %2 and %3 are the spoken phrases that
-               // open and close brackets, each in quotes with its gloss.
+               // open and close brackets, each in quotes.
                "Say %1 on their own, with a short pause around them, to format the text as you dictate. Deleting a "
                "sentence only reaches the dictation in progress. %2 puts what follows in brackets, %3 closes them.",
-               list, quote(open) + openGloss, quote(close) + closeGloss);
+               list, quote(open), quote(close));
 }
 
 std::string firstNamePlaceholder(std::string_view fullName) {

@@ -140,10 +140,9 @@ std::vector<Microphone> usableMicrophones(const std::vector<Microphone>& devices
 std::string microphoneLabel(const std::string& selectedId, const std::vector<Microphone>& mics);
 
 std::string afterDictatingHelp(std::string_view afterDictating, const std::optional<std::string>& pasteLastShortcut);
-// The commands of the dictation language; when the interface reads in another language, each
-// with that language's name for it after it: “punktlista” (bullet list). The commands are heard
-// in the dictation language only, so only its phrases are offered as what to say.
-std::string dictationCommandsHelp(std::string_view language, std::string_view interfaceLanguage = {});
+// Five commands of the dictation language and its bracket phrases, as they are said: the
+// commands are heard in the dictation language only.
+std::string dictationCommandsHelp(std::string_view language);
 // The first word of the account's full name, or "First name".
 std::string firstNamePlaceholder(std::string_view fullName);
 

@@ -41,8 +41,6 @@ struct SettingsServices {
   // it and asks about a relaunch when the shown language differs.
   std::function<std::string()> interfaceLanguage;
   std::function<void(const std::string&)> chooseInterfaceLanguage;
-  // The language the interface shows since this launch ("sv", "en"); none: English.
-  std::function<std::string()> shownInterfaceLanguage;
   std::function<void()> applyAppearance;
   std::function<Shortcut()> recordShortcut;
   // The key that stands in for Fn on this keyboard ("Right Ctrl"); unset: "Fn".

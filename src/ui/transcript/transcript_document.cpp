@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/interface_text.h"
 #include "platform/utf8.h"
 #include "storage/transcript_exporter.h"
 #include "subtitles/subtitle_review.h"
@@ -139,7 +140,17 @@ std::optional<std::string> translatedText(const Transcript& t, const Transcript:
 }
 
 std::optional<std::string> localizedSpeakerLabel(const Transcript& t, const Transcript::Paragraph& p) {
-  return t.speakerLabel(p);
+  // The stored labels (Transcript::speakerLabel) stay English for exports, copies and AI requests;
+  // the interface shows its own words for them.
+  if (!p.speaker) return std::nullopt;
+  if (*p.speaker == Transcript::Speaker::You) return i18nc("Meeting speaker: the person recording", "You");
+  if (t.hasSpeakers() && p.voice)
+    for (const auto& v : t.voices) {
+      if (v.id != *p.voice) continue;
+      if (v.name) return *v.name;
+      return i18nc("Meeting speaker name", "Speaker %1", t.voiceNumber(v.id).value_or(0));
+    }
+  return i18nc("Meeting speaker: the other people", "Others");
 }
 
 std::optional<std::string> TranscriptDocument::speakerName(const Transcript::Paragraph& p, const Transcript& t) {

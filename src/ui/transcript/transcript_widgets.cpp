@@ -219,8 +219,6 @@ ParagraphEditBox::ParagraphEditBox(bool singleLine, QWidget* parent) : QWidget(p
   buttons->setSpacing(12);
   m_save = new FlatButton(qi18n("Save"), Swatch::accent, Typeface::medium13, this);
   m_cancel = new FlatButton(qi18n("Cancel"), Swatch::inkSecondary, Typeface::medium13, this);
-  m_save->setToolTip(m_singleLine ? qi18n("Save (Return)") : qi18n("Save (Ctrl+Return)"));
-  m_cancel->setToolTip(qi18n("Cancel (Escape)"));
   connect(m_save, &QAbstractButton::clicked, this, [this] {
     if (onSave) onSave();
   });
@@ -440,9 +438,8 @@ void FixPanel::dismiss() {
 void FixPanel::show(const PendingFix& fix, int64_t moreHere, bool inDictionary, bool addable) {
   const QString heard = QString::fromStdString(fix.correction.heard);
   const QString written = QString::fromStdString(fix.correction.written);
-  const QString line = QString::fromUtf8("\u201C") + heard + QString::fromUtf8("\u201D \u2192 \u201C") + written +
-                       QString::fromUtf8("\u201D");
-  m_correction->setText(line);
+  // TRANSLATORS: a fix in the transcript: %1 is the word as heard, %2 as it is written now.
+  m_correction->setText(qi18nc("Transcript fix", "\u201C%1\u201D \u2192 \u201C%2\u201D", heard, written));
   m_count = moreHere;
   m_fixMore->setVisible(moreHere >= 1);
   m_fixMore->setText(qi18np("Fix %1 More Here", "Fix %1 More Here", moreHere));

@@ -283,6 +283,57 @@ TEST(CommitmentViewsTest, TheSuggestionsHeadTakesAClickAnywhereOnItsRow) {
   EXPECT_EQ(expanded, true);
 }
 
+// A header left standing through a switch of the appearance draws its fold button's chevron and
+// words in the new appearance's ink, as a header made afresh does: the meeting's notes, the
+// suggested to-dos and the questions about the meeting.
+TEST(NotesViewsDriven, TheFoldButtonsFollowTheAppearance) {
+  Theme::shared().setAppearance(Appearance::Light);
+  dorvu::test::TempDir dir;
+  UserDefaults defaults(dir / "s.json", dir / "m.json");
+  TranscriptNotesInputs notesIn;
+  notesIn.summary = sampleSummary();
+  notesIn.paragraphs = sampleParagraphs();
+  notesIn.transcriptID = Uuid::random();
+  notesIn.isDone = [](const std::string&) { return false; };
+  TranscriptNotesView notesView(notesIn, {});
+  SuggestionsHeader suggestions(3, false, [](bool) {});
+  Transcript asked;
+  asked.paragraphs = sampleParagraphs();
+  asked.asked = {
+      Transcript::AskedQuestion{Uuid::random(), "What do I need to do?", "Book a room.", {}, false, Date{1}}};
+  MeetingAskView::Inputs askIn;
+  askIn.transcript = asked;
+  askIn.onSave = [](const Transcript::AskedQuestion&) {};
+  askIn.onDelete = [](const Uuid&) {};
+  askIn.defaults = &defaults;
+  MeetingAskView askView(askIn);
+  struct Case {
+    const char* name;
+    QAbstractButton* button;
+    std::string chevron;
+    AdaptiveColor ink;
+    double size;
+  };
+  const Case cases[] = {{"notes", notesView.foldButton(), "chevron.down", Swatch::ink, 13},
+                        {"suggestions", suggestions.button(), "chevron.right", Swatch::inkSecondary, 9},
+                        {"questions", askView.foldButton(), "chevron.up", Swatch::inkTertiary, 11}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.button);
+    ASSERT_NE(Theme::qcolor(c.ink.resolve(Appearance::Light)), Theme::qcolor(c.ink.resolve(Appearance::Dark)));
+    for (const Appearance a : {Appearance::Dark, Appearance::Light}) {
+      Theme::shared().setAppearance(a);
+      const QColor ink = Theme::qcolor(c.ink.resolve(a));
+      EXPECT_EQ(c.button->palette().color(QPalette::ButtonText), ink) << "the words";
+      const QSize shown(16, 16);
+      EXPECT_EQ(c.button->icon().pixmap(shown).toImage(),
+                QIcon(symbolPixmap(c.chevron, ink, c.size, 2)).pixmap(shown).toImage())
+          << "the chevron";
+    }
+  }
+  Theme::shared().setAppearance(Appearance::Light);
+}
+
 TEST(MailTargetsTest, OfferedRememberedAndOpened) {
   dorvu::test::TempDir dir;
   UserDefaults defaults(dir / "s.json", dir / "m.json");

@@ -99,7 +99,9 @@ TEST(QuickNotesModel, DayHeadingsFollowTheCalendar) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.heading);
     EXPECT_EQ(dayHeading(c.day, now, InterfaceLocale::EnglishUS), c.heading);
-    if (c.swedishDate) EXPECT_EQ(dayHeading(c.day, now, InterfaceLocale::SwedishSE), c.swedishDate);
+    if (c.swedishDate) {
+      EXPECT_EQ(dayHeading(c.day, now, InterfaceLocale::SwedishSE), c.swedishDate);
+    }
   }
   // The first of January: yesterday is in the year before.
   EXPECT_EQ(dayHeading(localAt(2025, 12, 31, 8, 0), localAt(2026, 1, 1, 8, 0), InterfaceLocale::EnglishUS),

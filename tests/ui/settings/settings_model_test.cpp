@@ -247,23 +247,28 @@ TEST(DictationCommandsHelpTest, FiveExamplesAndTheBracketPhrases) {
   EXPECT_NE(en.find("\u201C" + groups[1].phrases.front() + "\u201D on their own"), std::string::npos);
 }
 
-// What to say stays in the dictation language, the only one heard; a reader of another
-// interface language gets its name for each command beside it.
-TEST(DictationCommandsHelpTest, AnotherInterfaceLanguageNamesEachCommandInItsOwnWords) {
-  EXPECT_EQ(dictationCommandsHelp("sv", "en-US"),
-            "Say \u201Cpunktlista\u201D (bullet list), \u201Cny punkt\u201D (next bullet), \u201Cstryk sista "
-            "meningen\u201D (delete last sentence), \u201Cny rad\u201D (new line), \u201Cnytt stycke\u201D (new "
-            "paragraph) on their own, with a short pause around them, to format the text as you dictate. Deleting a "
-            "sentence only reaches the dictation in progress. \u201Cinom parentes\u201D (in brackets) puts what "
-            "follows in brackets, \u201Cslut parentes\u201D (close brackets) closes them.");
-  EXPECT_NE(dictationCommandsHelp("en", "sv").find("\u201Cbullet list\u201D (punktlista)"), std::string::npos);
-  EXPECT_NE(dictationCommandsHelp("no", "en").find("\u201Cpunktliste\u201D (bullet list)"), std::string::npos);
-  // The same language, or one that already hears every table: no second name.
-  for (const auto& [dictation, shown] : {std::pair{"sv", "sv-SE"}, std::pair{"en", "en"}, std::pair{"de", "en"}}) {
-    SCOPED_TRACE(std::string(dictation) + " / " + shown);
-    EXPECT_EQ(dictationCommandsHelp(dictation, shown), dictationCommandsHelp(dictation));
-    EXPECT_EQ(dictationCommandsHelp(dictation, shown).find("\u201D ("), std::string::npos);
+// What to say is in the dictation language, the only one heard, and the help shows just that:
+// the phrases, with no names of the commands in another language beside them.
+TEST(DictationCommandsHelpTest, ThePhrasesStandAlone) {
+  EXPECT_EQ(dictationCommandsHelp("sv"),
+            "Say \u201Cpunktlista\u201D, \u201Cny punkt\u201D, \u201Cstryk sista meningen\u201D, \u201Cny "
+            "rad\u201D, \u201Cnytt stycke\u201D on their own, with a short pause around them, to format the text as "
+            "you dictate. Deleting a sentence only reaches the dictation in progress. \u201Cinom parentes\u201D puts "
+            "what follows in brackets, \u201Cslut parentes\u201D closes them.");
+  for (std::string_view language : {"sv", "en", "no", "de"}) {
+    SCOPED_TRACE(std::string(language));
+    EXPECT_EQ(dictationCommandsHelp(language).find("\u201D ("), std::string::npos);
   }
+  // In the Swedish interface the sentence and the quotation marks are Swedish; the phrases stay
+  // as they are said, in the dictation language.
+  dorvu::interface_text::use("sv", DORVU_CATALOGUE_FOLDER);
+  const std::string en = dictationCommandsHelp("en");
+  dorvu::interface_text::use("en", {});
+  const auto groups = text::DictationCommands::phrases("en");
+  ASSERT_GE(groups.size(), 3u);
+  EXPECT_EQ(en.rfind("S\u00e4g \u201D" + groups[2].phrases.front() + "\u201D, ", 0), 0u) << en;
+  EXPECT_EQ(en.find("\u201C"), std::string::npos) << en;
+  EXPECT_EQ(en.find(" ("), std::string::npos) << en;
 }
 
 TEST(FirstNameTest, PlaceholderIsTheFirstWordOfTheFullName) {
@@ -351,7 +356,7 @@ TEST_F(SwedishSettingsTextsTest, TheKeyNamesAndCommandsLandWhereTheSentenceNeeds
   // The spoken commands stay Swedish, without English names beside them: the interface reads
   // Swedish too. The list, then the opening and the closing phrase, each in its place and in
   // Swedish quotation marks.
-  EXPECT_EQ(dictationCommandsHelp("sv", "sv"),
+  EXPECT_EQ(dictationCommandsHelp("sv"),
             "S\u00E4g \u201Dpunktlista\u201D, \u201Dny punkt\u201D, \u201Dstryk sista meningen\u201D, \u201Dny "
             "rad\u201D, \u201Dnytt stycke\u201D f\u00F6r sig sj\u00E4lva, med en kort paus runt dem, f\u00F6r att "
             "formatera texten medan du dikterar. Att ta bort en mening n\u00E5r bara den p\u00E5g\u00E5ende "

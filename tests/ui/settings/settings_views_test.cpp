@@ -874,6 +874,24 @@ TEST_F(SettingsPanesTest, RecordingSwitchesWriteTheirOwnSettings) {
   EXPECT_EQ(pane.shortcutRow(QStringLiteral("Record")), nullptr);  // the shortcut half is not shown
 }
 
+// The dictation commands' help names the phrases of the dictation language as they are said,
+// whatever language the interface reads in: no second name in brackets beside them.
+TEST_F(SettingsPanesTest, TheDictationCommandsHelpShowsThePhrasesAlone) {
+  SettingsServices s = services();
+  s.dictationLanguage = [] { return std::string("sv"); };
+  RecordingPane pane(s, true, RecordingPart::Recording);
+  pane.show();
+  settle();
+  SettingToggleRow* row = pane.toggle(QStringLiteral("Dictation commands"));
+  ASSERT_NE(row, nullptr);
+  QString help;
+  for (auto* label : row->findChildren<QLabel*>())
+    if (label->text().startsWith(QStringLiteral("Say "))) help = label->text();
+  EXPECT_EQ(help.toStdString(), dictationCommandsHelp("sv"));
+  EXPECT_TRUE(help.contains(QString::fromUtf8("\u201Cpunktlista\u201D, "))) << help.toStdString();
+  EXPECT_FALSE(help.contains(QStringLiteral("(bullet list)"))) << help.toStdString();
+}
+
 // A screen reader chooses a folder row with its own action, as a click does: the chooser opens
 // and the choice is stored; the stock toggle only flipped the row's mark.
 TEST_F(SettingsPanesTest, AScreenReaderPicksTheEveryTranscriptFolderWithTheRowsPress) {
