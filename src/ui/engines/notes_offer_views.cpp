@@ -199,7 +199,7 @@ void HardwareScanView::apply(int shown, bool finished, bool animated) {
     const bool visible = static_cast<int>(i) < shown;
     fade(row, row->opacity(), visible ? 1 : 0, [row](double v) { row->setOpacity(v); });
     // Rows not yet revealed are not read out either.
-    row->setAccessibleDescription(visible ? QString() : QStringLiteral("hidden"));
+    row->setAccessibleDescription(visible ? QString() : qi18nc("Screen reader: a row that is not shown", "hidden"));
   }
   auto* note = m_note;
   fade(note, m_noteOpacity, finished ? 1 : 0, [this, note](double v) {
