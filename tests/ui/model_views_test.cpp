@@ -1036,7 +1036,7 @@ TEST(HardwareScanLabels, FitTheirColumnInBothLanguages) {
   const QFontMetrics body(Theme::shared().font(Typeface::regular13));
   for (const char* language : {"en", "sv"}) {
     interface_text::use(language, std::string(language) == "sv" ? std::filesystem::path(DORVU_CATALOGUE_FOLDER)
-                                                                 : std::filesystem::path());
+                                                                : std::filesystem::path());
     const auto rows = fittingScan().rows();
     ASSERT_EQ(rows.size(), 4u) << language;
     for (const auto& [label, value] : rows) {
