@@ -211,34 +211,6 @@ TEST(Cards, HoverActionsAndDoubleClick) {
   (void)deletes;
 }
 
-// A compact card too narrow for its line keeps the title and ends the subtitle in "…", not
-// clipped mid-letter; given room again it shows it whole, and a screen reader always hears it whole.
-TEST(Cards, ACompactCardTruncatesItsSubtitleFirst) {
-  DorvuCard::Options options;
-  options.title = "visa mina anteckningar";
-  options.subtitle = "Öppnar Anteckningar";
-  options.compact = true;
-  DorvuCard card(options, nullptr, nullptr);
-  auto* title = card.findChild<QLabel*>("cardTitle");
-  auto* subtitle = card.findChild<QLabel*>("cardSubtitle");
-  ASSERT_TRUE(title && subtitle);
-  const int titleWidth = title->sizeHint().width();
-  for (int room : {120, 40}) {
-    card.resize(titleWidth + Space::l * 2 + Space::xs + room, 44);
-    card.show();
-    QApplication::processEvents();
-    SCOPED_TRACE(room);
-    EXPECT_EQ(title->text(), "visa mina anteckningar");
-    EXPECT_GE(title->width(), title->fontMetrics().horizontalAdvance(title->text()));
-    EXPECT_TRUE(subtitle->text().endsWith(QChar(0x2026))) << subtitle->text().toStdString();
-    EXPECT_LE(subtitle->fontMetrics().horizontalAdvance(subtitle->text()), subtitle->contentsRect().width());
-    EXPECT_EQ(subtitle->accessibleName(), "Öppnar Anteckningar");
-  }
-  card.resize(titleWidth + 400, 44);
-  QApplication::processEvents();
-  EXPECT_EQ(subtitle->text(), "Öppnar Anteckningar");
-}
-
 TEST(StatePill, FlipsOncePerClick) {
   std::vector<bool> seen;
   StatePill pill("Dictionary entry", "On", "Off", true, [&](bool on) { seen.push_back(on); });

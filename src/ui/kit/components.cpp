@@ -140,26 +140,6 @@ void CardAppIcon::paintEvent(QPaintEvent*) {
 }
 
 namespace {
-// A compact card's one-line subtitle: when the row is too narrow for it, it gives way to the
-// title and ends in "…" rather than being clipped mid-letter. A screen reader hears it whole.
-class TruncatingSubtitle : public Label {
- public:
-  TruncatingSubtitle(const QString& text, AdaptiveColor color, QWidget* parent)
-      : Label(text, color, Typeface::regular13, parent), m_whole(text) {
-    setAccessibleName(text);
-  }
-
- protected:
-  void resizeEvent(QResizeEvent* event) override {
-    Label::resizeEvent(event);
-    const QString shown = fontMetrics().elidedText(m_whole, Qt::ElideRight, contentsRect().width());
-    if (shown != text()) QLabel::setText(shown);
-  }
-
- private:
-  QString m_whole;
-};
-
 class HoverAction : public QAbstractButton {
  public:
   HoverAction(std::string_view symbol, AdaptiveColor color, const QString& tip, QWidget* parent)
@@ -198,9 +178,8 @@ DorvuCard::DorvuCard(Options options, QWidget* leading, QWidget* trailing, QWidg
   title->setObjectName(QStringLiteral("cardTitle"));
   text->addWidget(title);
   if (!m_options.subtitle.isEmpty()) {
-    const AdaptiveColor ink = m_options.subtitleIsProblem ? Swatch::danger : Swatch::inkSecondary;
-    Label* subtitle = m_options.compact ? new TruncatingSubtitle(m_options.subtitle, ink, this)
-                                        : new Label(m_options.subtitle, ink, Typeface::regular13, this);
+    auto* subtitle = new Label(m_options.subtitle, m_options.subtitleIsProblem ? Swatch::danger : Swatch::inkSecondary,
+                               Typeface::regular13, this);
     subtitle->setObjectName(QStringLiteral("cardSubtitle"));
     subtitle->setMinimumWidth(0);
     subtitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
