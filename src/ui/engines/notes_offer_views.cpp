@@ -131,7 +131,8 @@ class ScanRow : public QWidget {
   }
 
  private:
-  static constexpr int kLabelX = 16 + 4, kLabelWidth = 104, kValueX = kLabelX + kLabelWidth + 4;
+  static constexpr int kLabelX = 16 + 4, kLabelWidth = HardwareScanView::kLabelColumn,
+                       kValueX = kLabelX + kLabelWidth + 4;
   QString m_label, m_value;
   double m_opacity = 0;
 };
