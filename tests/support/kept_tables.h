@@ -12,11 +12,19 @@
 #include "storage/voice_action_store.h"
 #include "support/unwrapped_texts.h"
 #include "ui/kit/offered_languages.h"
+#include "ui/kit/theme.h"
 
 namespace dorvu::test::pseudo {
 
 inline void addKeptTables(UnwrappedTexts& check) {
-  for (const auto& language : ui::offeredLanguages()) check.addName(language.label, std::string(kLanguageNames));
+  for (const auto& language : ui::offeredLanguages()) {
+    check.addName(language.label, std::string(kLanguageNames));
+    // The lists that mark no language as new show the label without its " (new)".
+    if (const auto mark = language.label.find(" (new)"); mark != std::string::npos)
+      check.addName(language.label.substr(0, mark), std::string(kLanguageNames));
+  }
+  for (const std::string_view name : ui::symbolNames())
+    check.addName(ui::symbolGlyph(name).toStdString(), std::string(kSymbolGlyphs));
   for (const auto preset : ModePresets::all())
     for (const char* language : {"sv", "nb", "en"})
       check.addName(ModePresets::description(preset, language), std::string(kModePresetDescriptions));

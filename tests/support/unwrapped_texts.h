@@ -162,6 +162,8 @@ inline constexpr std::string_view kSpokenPhrases =
     "a voice command's spoken phrase, in the dictation language it is said in, not the interface's";
 inline constexpr std::string_view kModelNames =
     "a speech model's name (the Danish model's short name is the word \"Danish\", which is translated)";
+inline constexpr std::string_view kSymbolGlyphs =
+    "a symbol's glyph, drawn as a picture (a letter of another script stands for an ear, \"A\" for a text mode)";
 inline constexpr std::string_view kReleaseNotes =
     "the release notes, written in each language on their own (CHANGELOG.md, CHANGELOG.sv.md)";
 

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "../qt_test_main.h"
+#include "support/kept_tables.h"
 #include "support/shown_texts.h"
 #include "support/unwrapped_texts.h"
 #include "ui/kit/painted_items.h"
@@ -95,6 +96,34 @@ TEST(UnwrappedTexts, ThePartsOutsideTheBracketsThatAreNoneOfTheKeptOnes) {
       {"Alt plus Shift plus Space", {"Alt plus Shift plus Space"}},
       // Swedish outside the brackets is still unmarked.
       {"Inställningar", {"Inställningar"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(check.unwrapped(c.shown), c.unwrapped);
+  }
+}
+
+// The tables every walk reads its kept names from: the languages' own names, with and without
+// their " (new)", and the glyphs symbols are drawn with, however they read as letters.
+TEST(UnwrappedTexts, TheProgramsOwnTablesShowAsTheyAre) {
+  UnwrappedTexts check;
+  addKeptTables(check);
+  struct Case {
+    const char* shown;
+    std::vector<std::string> unwrapped;
+  };
+  const std::vector<Case> cases{
+      {"Dansk (new)", {}},
+      {"Dansk", {}},
+      {"+ Dansk", {}},
+      {"Dansk. ⟦Trained on Danish⟧", {}},
+      {"Svenska · ⟦Danish⟧", {}},
+      {"\u03ff", {}},
+      {"\u03ff ⟦Hearing⟧", {}},
+      // A name of the table inside a sentence of the interface's leaves the sentence listed.
+      {"Dansk is new", {"is new"}},
+      {"Danska", {"Danska"}},
+      {"\u03ffear", {"\u03ffear"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shown);
