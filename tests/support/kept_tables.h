@@ -9,6 +9,7 @@
 
 #include "engines/speech_model.h"
 #include "modes/mode_presets.h"
+#include "storage/project_library.h"
 #include "storage/voice_action_store.h"
 #include "support/unwrapped_texts.h"
 #include "ui/kit/offered_languages.h"
@@ -23,6 +24,8 @@ inline void addKeptTables(UnwrappedTexts& check) {
     if (const auto mark = language.label.find(" (new)"); mark != std::string::npos)
       check.addName(language.label.substr(0, mark), std::string(kLanguageNames));
   }
+  for (const ProjectColour colour : kAllProjectColours)
+    check.addName(std::string(displayName(colour)), std::string(kProjectColourNames));
   for (const std::string_view name : ui::symbolNames())
     check.addName(ui::symbolGlyph(name).toStdString(), std::string(kSymbolGlyphs));
   for (const auto preset : ModePresets::all())

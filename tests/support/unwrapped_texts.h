@@ -11,6 +11,7 @@
 #include <fstream>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -162,6 +163,8 @@ inline constexpr std::string_view kSpokenPhrases =
     "a voice command's spoken phrase, in the dictation language it is said in, not the interface's";
 inline constexpr std::string_view kModelNames =
     "a speech model's name (the Danish model's short name is the word \"Danish\", which is translated)";
+inline constexpr std::string_view kProjectColourNames =
+    "a project colour's name (\"Blue\", \"Amber\"), its case name, which is not translated";
 inline constexpr std::string_view kSymbolGlyphs =
     "a symbol's glyph, drawn as a picture (a letter of another script stands for an ear, \"A\" for a text mode)";
 inline constexpr std::string_view kReleaseNotes =
@@ -224,6 +227,26 @@ class UnwrappedTexts {
     // when taken out of a sentence: only a name ("Jonas", "Vallbro") or a longer text is.
     const auto ws = words(text);
     if (ws.size() >= 2 || (ws.size() == 1 && looksLikeAName(ws.front()))) addKnown(text);
+  }
+  // A text of the user's that a view may also show line by line: meeting notes show each heading
+  // on its own ("## Decisions") and an action line field by field ("task – owner – due"), so a
+  // single word of them (the owner "Others") is the notes' own.
+  void addUserTextShownInPieces(const std::string& text) {
+    addUserText(text);
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      if (const auto heading = line.find_first_not_of('#'); heading > 0 && heading != std::string::npos) {
+        addUserText(trimmedBlanks(line.substr(heading)));
+        continue;
+      }
+      static constexpr std::string_view kField = " \u2013 ";
+      if (line.find(kField) == std::string::npos) continue;
+      for (size_t from = 0; from <= line.size();) {
+        const size_t at = std::min(line.find(kField, from), line.size());
+        addUserText(trimmedBlanks(line.substr(from, at - from)));
+        from = at + kField.size();
+      }
+    }
   }
   // A name the program's own tables give, kept as it is in every language, with the rule's reason.
   void addName(std::string name, std::string reason) {

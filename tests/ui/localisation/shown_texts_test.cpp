@@ -104,7 +104,8 @@ TEST(UnwrappedTexts, ThePartsOutsideTheBracketsThatAreNoneOfTheKeptOnes) {
 }
 
 // The tables every walk reads its kept names from: the languages' own names, with and without
-// their " (new)", and the glyphs symbols are drawn with, however they read as letters.
+// their " (new)", the project colours' names, and the glyphs symbols are drawn with, however
+// they read as letters.
 TEST(UnwrappedTexts, TheProgramsOwnTablesShowAsTheyAre) {
   UnwrappedTexts check;
   addKeptTables(check);
@@ -120,10 +121,36 @@ TEST(UnwrappedTexts, TheProgramsOwnTablesShowAsTheyAre) {
       {"Svenska · ⟦Danish⟧", {}},
       {"\u03ff", {}},
       {"\u03ff ⟦Hearing⟧", {}},
+      {"Amber", {}},
+      {"⟦Colour⟧ Teal", {}},
       // A name of the table inside a sentence of the interface's leaves the sentence listed.
       {"Dansk is new", {"is new"}},
       {"Danska", {"Danska"}},
       {"\u03ffear", {"\u03ffear"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(check.unwrapped(c.shown), c.unwrapped);
+  }
+}
+
+// Notes are shown heading by heading and an action line field by field; a lone word of them is the
+// notes' own only where the notes have it so.
+TEST(UnwrappedTexts, NotesShownInPiecesAreTheUsers) {
+  UnwrappedTexts check;
+  check.addUserTextShownInPieces(
+      "## Decisions\nThe offer goes out.\n- [0:24] Book the follow-up \u2013 Others \u2013 next week");
+  struct Case {
+    const char* shown;
+    std::vector<std::string> unwrapped;
+  };
+  const std::vector<Case> cases{
+      {"Decisions", {}},
+      {"Book the follow-up  Others \u00b7 next week", {}},
+      {"Others", {}},
+      {"Summary", {"Summary"}},
+      {"Others said", {"said"}},
+      {"Book", {"Book"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shown);
