@@ -43,13 +43,18 @@ inline void addKeptTables(UnwrappedTexts& check) {
 }
 
 // Each line of the release notes in `folder` (CHANGELOG.md, CHANGELOG.sv.md), without its
-// Markdown marks.
+// Markdown marks, as the Help page shows it.
 inline void addReleaseNotes(UnwrappedTexts& check, const std::filesystem::path& folder) {
   for (const char* name : {"CHANGELOG.md", "CHANGELOG.sv.md"}) {
     std::ifstream in(folder / name);
     for (std::string line; std::getline(in, line);) {
       const auto text = line.find_first_not_of("#-*> \t");
-      if (text != std::string::npos) check.addUserText(line.substr(text));
+      if (text == std::string::npos) continue;
+      // Shown with its emphasis ("**notes**", "`code`") drawn, not written.
+      std::string shown;
+      for (const char c : line.substr(text))
+        if (c != '*' && c != '`') shown += c;
+      check.addUserText(shown);
     }
   }
 }

@@ -151,6 +151,8 @@ inline constexpr Kept kKeptAsTheyAre[] = {
     {"ElevenLabs", false, "the cloud voice service's name"},
     {R"(Qwen[0-9.]* [0-9.]+B)", true, "the notes model's name and size in parameters"},
     {"(AMD|Intel)( [A-Za-z0-9]+)*", true, "the processor's name as the machine reports it"},
+    {"(iCloud Drive|Google Drive|OneDrive|SharePoint|Dropbox|Box)( \u00b7 .+)?", true,
+     "a cloud folder's label: the service's name and the account its folder is named after on disk"},
 };
 
 // The program's own tables whose every entry shows as it is written: each walk reads the table and
@@ -171,7 +173,7 @@ inline constexpr std::string_view kReleaseNotes =
     "the release notes, written in each language on their own (CHANGELOG.md, CHANGELOG.sv.md)";
 
 // A key or a key combination as a shortcut field writes it ("Ctrl+1 – Ctrl+9", "Shift + Super + D",
-// "F5", "Right Ctrl"): key names are the keyboard's, not the catalogue's. A lone named key ("Home",
+// "Super K", "F5", "Right Ctrl"): key names are the keyboard's, not the catalogue's. A lone named key ("Home",
 // "End") is no combination: it could be an unmarked word, so it stays listed.
 inline bool isKeyCombination(const std::string& core) {
   static const std::regex combination([] {
@@ -181,7 +183,9 @@ inline bool isKeyCombination(const std::string& core) {
         "Up|Down|Left|Right|" +
         modifier + ")";
     // A key of a side ("Right Ctrl") is a key on its own; so is a function key.
-    const std::string one = "((" + modifier + " ?\\+ ?)+" + key + "|F[0-9]{1,2}|(Right|Left) (Ctrl|Alt|Shift|Super))";
+    // The shortcut fields' chips join the keys with blanks ("Super K").
+    const std::string one =
+        "((" + modifier + "( ?\\+ ?| ))+" + key + "|F[0-9]{1,2}|(Right|Left) (Ctrl|Alt|Shift|Super))";
     return "^" + one + "( ?(\u2013|-) ?" + one + ")?$";
   }());
   return std::regex_match(core, combination);

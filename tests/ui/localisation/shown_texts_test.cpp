@@ -59,6 +59,10 @@ TEST(UnwrappedTexts, ThePartsOutsideTheBracketsThatAreNoneOfTheKeptOnes) {
       {"~/Documents/Obsidian", {}},
       {"möte.m4a", {}},
       {"Saved to ~/Documents", {"Saved to ~/Documents"}},
+      // A cloud folder's label is the service and the account its folder is named after.
+      {"OneDrive \u00b7 Contoso", {}},
+      {"OneDrive", {}},
+      {"OneDrive folder", {"OneDrive folder"}},
       // The user's own words, whole or in part, and the kept names.
       {"Veckomöte Vallbro", {}},
       {"bestämmer datum för nästa", {}},
@@ -85,6 +89,8 @@ TEST(UnwrappedTexts, ThePartsOutsideTheBracketsThatAreNoneOfTheKeptOnes) {
       // Key combinations are the keyboard's; a lone key name may be an unmarked word.
       {"Ctrl+1 – Ctrl+9", {}},
       {"Shift + Super + D", {}},
+      {"Super K", {}},
+      {"Super Key", {"Super Key"}},
       {"Control + 2", {}},
       {"F5", {}},
       {"Right Ctrl", {}},
