@@ -183,12 +183,16 @@ inline bool isKeyCombination(const std::string& core) {
         "Up|Down|Left|Right|" +
         modifier + ")";
     // A key of a side ("Right Ctrl") is a key on its own; so is a function key.
-    // The shortcut fields' chips join the keys with blanks ("Super K").
+    // The shortcut fields' chips join the keys with a blank ("Super K").
     const std::string one =
         "((" + modifier + "( ?\\+ ?| ))+" + key + "|F[0-9]{1,2}|(Right|Left) (Ctrl|Alt|Shift|Super))";
     return "^" + one + "( ?(\u2013|-) ?" + one + ")?$";
   }());
-  return std::regex_match(core, combination);
+  // The chips space their keys with wide or narrow blanks.
+  auto cps = codePoints(core);
+  for (char32_t& c : cps)
+    if (c == 0xa0 || (c >= 0x2000 && c <= 0x200a) || c == 0x202f) c = ' ';
+  return std::regex_match(utf8(cps), combination);
 }
 
 // Words of dates and times as the locale formats them, Swedish and English (a figure the Parts

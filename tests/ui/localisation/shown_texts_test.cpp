@@ -90,6 +90,7 @@ TEST(UnwrappedTexts, ThePartsOutsideTheBracketsThatAreNoneOfTheKeptOnes) {
       {"Ctrl+1 – Ctrl+9", {}},
       {"Shift + Super + D", {}},
       {"Super K", {}},
+      {"Super\u2002K", {}},
       {"Super Key", {"Super Key"}},
       {"Control + 2", {}},
       {"F5", {}},
