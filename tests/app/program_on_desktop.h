@@ -120,6 +120,9 @@ class RunningProgram {
 
   ~RunningProgram() {
     if (!m_quit) quit(30);
+    // Windows the program let go of (a meeting's panel) go while what they show still exists, as
+    // in the program, whose loop ends with them; here the loop goes on into the next run.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     parts->end();
     parts.reset();
     m_delegate.reset();

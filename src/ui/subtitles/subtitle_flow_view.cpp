@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -110,6 +111,10 @@ SubtitleFlowView::SubtitleFlowView(SubtitleFlowModel& model, Options options, QW
     if (m_leftContent && m_leftContent->escape && m_leftContent->enabled) run(m_leftContent->action);
   });
 
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    if (m_rebuilding || m_activating || !now || now->window() != window() || !window()->isActiveWindow()) return;
+    m_holdsKeys = now == this || isAncestorOf(now);
+  });
   m_modelObserver = m_model.addObserver([this] { refresh(); });
   m_queueObserver = m_model.queue().addObserver([this] {
     if (m_step) m_step->refresh();
@@ -210,6 +215,8 @@ void SubtitleFlowView::refresh() {
   // the step, from a button made again to the one in its place.
   QWidget* had = QApplication::focusWidget();
   const bool ours = !had || had == this || isAncestorOf(had);
+  m_rebuilding = true;
+  const auto rebuilt = qScopeGuard([this] { m_rebuilding = false; });
   KitButton* const oldLeft = m_left;
   KitButton* const oldMain = m_main;
   const bool newStep = m_shownStep != m_model.step || !m_step;
@@ -269,6 +276,16 @@ bool isOpenKey(const QKeyEvent& key) { return key.key() == Qt::Key_O && key.modi
 // On the first step Ctrl+O is "Choose Film…": the wizard takes it from the window's File menu
 // (whose Transcribe a File… has the same key) wherever the focus is inside the wizard.
 bool SubtitleFlowView::event(QEvent* e) {
+  // The window comes to the front again (after a dialog the wizard opened): the keys go back into
+  // the wizard when they were in it, wherever the window would put them.
+  if (e->type() == QEvent::WindowActivate && !m_activating) {
+    m_activating = true;
+    QTimer::singleShot(0, this, [this] {
+      m_activating = false;
+      QWidget* now = QApplication::focusWidget();
+      if (m_holdsKeys && isVisible() && (!now || (now != this && !isAncestorOf(now)))) takeFocus();
+    });
+  }
   if (e->type() == QEvent::ShortcutOverride && m_model.step == SubtitleFlow::Step::File &&
       isOpenKey(*static_cast<QKeyEvent*>(e))) {
     e->accept();

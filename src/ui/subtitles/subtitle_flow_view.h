@@ -84,6 +84,12 @@ class SubtitleFlowView : public QWidget {
   std::optional<BarButton> m_leftContent;
   std::optional<BarButton> m_mainContent;
   Label* m_line = nullptr;
+  // Whether the user's keys were in the wizard when its window last had them. Only a move the
+  // user makes in the window in front counts: while a dialog of ours is up, or while the wizard
+  // rebuilds itself, the window's remembered focus may slip out of the wizard on its own.
+  bool m_holdsKeys = false;
+  bool m_rebuilding = false;
+  bool m_activating = false;
 };
 
 }  // namespace dorvu::ui::subtitles

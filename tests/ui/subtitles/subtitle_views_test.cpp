@@ -1,9 +1,14 @@
 // The subtitle wizard's views: what each step shows, worked out as tables without a display;
 // every step and the Subtitles page drawn in light and dark; and QTest walking the wizard from
 // the film to the share folder. With DORVU_VIEW_PNG_DIR set the pictures are written there.
+#include <chrono>
+#include <functional>
+
 #include <QAccessible>
 #include <QAbstractButton>
 #include <QAction>
+#include <QDialog>
+#include <QTimer>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QApplication>
@@ -1234,6 +1239,130 @@ TEST(SubtitleWalkTest, TheKeysReachTheWizardAfterAMouseOpening) {
   key(Qt::Key_Escape);
   EXPECT_EQ(session.model(), nullptr) << "Escape on the first step closes the wizard";
   EXPECT_EQ(menuOpens, 0);
+}
+
+// A modal dialog of its own, as the program's file and folder choosers are: it takes the keys
+// while it is up and is answered once it is the window in front (or after 10 s, answered no).
+template <class T>
+std::optional<T> chosenInADialog(T answer, const std::function<void()>& whileUp = {}) {
+  QDialog dialog;
+  auto* field = new QLineEdit(&dialog);
+  field->setFocus();
+  bool ok = false;
+  QTimer poll;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  QObject::connect(&poll, &QTimer::timeout, &dialog, [&] {
+    if (QApplication::activeWindow() == &dialog) {
+      if (whileUp) whileUp();
+      ok = true;
+      dialog.accept();
+    } else if (std::chrono::steady_clock::now() > deadline) {
+      dialog.reject();
+    }
+  });
+  poll.start(10);
+  dialog.exec();
+  if (!ok) return std::nullopt;
+  return answer;
+}
+
+// The wizard walked by the keyboard alone, its film and its folder chosen in dialogs that take
+// the keys while they are up: after each dialog the keys are back in the wizard, also when the
+// window had let them slip out of it meanwhile, so Return goes on from every step and Done ends it.
+TEST(SubtitleWalkTest, TheKeysComeBackToTheWizardAfterEachDialog) {
+  Flow f;
+  ASSERT_TRUE(dorvu::test::makeFilm(f.dir / "Kundfilm.mp4", {.seconds = 4, .width = 320, .height = 240}));
+  fs::create_directories(f.dir / "out");
+  int dialogs = 0;
+  std::function<void()> slip;
+  SubtitleSession session({[&](const std::string& l) {
+                             auto s = f.services();
+                             s.pickFilm = [&] {
+                               ++dialogs;
+                               return chosenInADialog(f.dir / "Kundfilm.mp4");
+                             };
+                             // Behind the folder's dialog the window's remembered focus slips
+                             // out of the wizard, as the step's rebuild let it in the program.
+                             s.pickFolder = [&](const std::optional<fs::path>&) {
+                               ++dialogs;
+                               return chosenInADialog(f.dir / "out", [&] { slip(); });
+                             };
+                             return std::make_unique<SubtitleFlowModel>(s, l);
+                           },
+                           [] { return std::string("sv"); },
+                           {}});
+  ReviewPlayerFactory player = []() -> std::unique_ptr<ReviewPlayer> {
+    return std::make_unique<MediaReviewPlayer>(std::make_unique<media::FakeMediaPlayer>());
+  };
+  QWidget window;
+  auto* row = new QHBoxLayout(&window);
+  auto* sidebar = new QPushButton(QStringLiteral("Collapse sidebar"), &window);
+  row->addWidget(sidebar);
+  auto* page = new SubtitlesPane({f.store, session, &f.defaults, {}, player}, &window);
+  row->addWidget(page, 1);
+  slip = [sidebar] { sidebar->setFocus(Qt::OtherFocusReason); };
+  window.resize(1300, 760);
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  sidebar->setFocus(Qt::TabFocusReason);
+  settle(f);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  auto* open = child<QAbstractButton>(page, "subtitle-a-video");
+  ASSERT_TRUE(open);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == open; }))
+      << "Tab from the sidebar does not reach Subtitle a Video…";
+  QTest::keyClick(open, Qt::Key_Space);
+  settle(f);
+  ASSERT_TRUE(page->wizard());
+  // The window comes to the front again after a dialog, as the window manager brings it; the keys
+  // must then be in the wizard.
+  auto key = [&](const char* where, int k, Qt::KeyboardModifiers mods = {}) {
+    SCOPED_TRACE(where);
+    if (QApplication::activeWindow() != &window) {
+      window.activateWindow();
+      ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    }
+    const bool back = QTest::qWaitFor([&] {
+      QWidget* at = QApplication::focusWidget();
+      return at && page->wizard() && page->wizard()->isAncestorOf(at);
+    });
+    QWidget* at = QApplication::focusWidget();
+    EXPECT_TRUE(back) << "the keys are on "
+                      << (at ? (at->objectName().isEmpty() ? at->metaObject()->className()
+                                                           : at->objectName().toStdString().c_str())
+                             : "nothing")
+                      << ", not in the wizard";
+    QTest::keyClick(at ? at : &window, Qt::Key(k), mods);
+    // The window manager brings the window back as soon as a dialog has gone, while the wizard
+    // still works on what the dialog gave it.
+    if (QApplication::activeWindow() != &window) {
+      window.activateWindow();
+      ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    }
+    settle(f);
+  };
+  key("the file step", Qt::Key_O, Qt::ControlModifier);
+  ASSERT_EQ(dialogs, 1);
+  ASSERT_EQ(session.model()->choices.file, f.dir / "Kundfilm.mp4");
+  key("the file step, its film chosen", Qt::Key_Return);
+  ASSERT_EQ(session.model()->step, Step::What);
+  key("the what step", Qt::Key_Return);
+  ASSERT_EQ(session.model()->step, Step::Working);
+  SubtitleFlowModel& m = *session.model();
+  f.transcribed({"Det var en gång.", "Det går fort."}, 0.3, &m);
+  settle(f);
+  ASSERT_EQ(m.step, Step::Review);
+  key("the review step", Qt::Key_Return);
+  ASSERT_EQ(dialogs, 2);
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    settle(f);
+    return m.folder.has_value() || m.problem.has_value();
+  }));
+  ASSERT_TRUE(m.folder) << m.problem.value_or("");
+  ASSERT_EQ(m.step, Step::Share);
+  key("the share step", Qt::Key_Return);
+  EXPECT_EQ(session.model(), nullptr) << "Return on the share step is Done";
 }
 
 TEST(SubtitleWalkTest, AClosedWizardsModelOutlivesItsViews) {
