@@ -5,6 +5,8 @@
 #include <limits>
 #include <sstream>
 
+#include "platform/interface_text.h"
+
 namespace dorvu {
 namespace {
 
@@ -34,17 +36,22 @@ int64_t roundedSeconds(double seconds) {
 std::string formatDurationShort(double seconds) { return formatDurationShort(seconds, userLocale()); }
 
 std::string formatDurationShort(double seconds, const std::locale& locale) {
-  if (std::isnan(seconds)) return "0s";
+  const auto secondsText = [](int64_t n) {
+    return i18nc("A short duration in seconds", "%1s", static_cast<long long>(n));
+  };
+  if (std::isnan(seconds)) return secondsText(0);
   const int64_t s = roundedSeconds(seconds);
   if (s < 60) {
-    if (s >= 1) return std::to_string(s) + "s";
-    return seconds > 0 ? "<1s" : "0s";
+    if (s >= 1) return secondsText(s);
+    return seconds > 0 ? i18nc("A short duration under a second", "<1s") : secondsText(0);
   }
-  if (s < 3600) return std::to_string(s / 60) + "m";
+  if (s < 3600) return i18nc("A short duration in minutes", "%1m", static_cast<long long>(s / 60));
   std::ostringstream hours;
   hours.imbue(locale);
   hours << s / 3600;
-  return hours.str() + "h " + std::to_string((s % 3600) / 60) + "m";
+  // TRANSLATORS: %1 is the hours, already written with the locale's grouping, %2 the minutes.
+  return i18nc("A short duration in hours and minutes", "%1h %2m", hours.str(),
+               static_cast<long long>((s % 3600) / 60));
 }
 
 }  // namespace dorvu

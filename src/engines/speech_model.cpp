@@ -78,15 +78,20 @@ WhisperModel::Provider WhisperModel::provider() const {
   return family == Family::Ultra || family == Family::Revovuvavo ? Provider::Sonvexa : Provider::WhisperLocal;
 }
 
+namespace {
+std::string megabytes(long long n) { return i18nc("A size in megabytes", "%1 MB", n); }
+}  // namespace
+
 std::string WhisperModel::sizeText() const {
   switch (family) {
-    case Family::Ultra: return "555 MB";
-    case Family::Revovuvavo: return id == "revovuvavo-da" ? "591 MB" : "619 MB";
+    case Family::Ultra: return megabytes(555);
+    case Family::Revovuvavo: return megabytes(id == "revovuvavo-da" ? 591 : 619);
     case Family::Kb:
     case Family::Nb:
-      if (size == "small" && family == Family::Nb) return "165 MB";
-      if (size == "medium") return "515 MB";
-      if (size == "large") return "1.0 GB";
+      if (size == "small" && family == Family::Nb) return megabytes(165);
+      if (size == "medium") return megabytes(515);
+      // The catalogue's own figure, one decimal written with a point.
+      if (size == "large") return i18nc("A size in gigabytes", "%1 GB", "1.0");
       return "";
     case Family::WhisperCpp: return "";  // not downloaded: the file's own size is what counts
   }

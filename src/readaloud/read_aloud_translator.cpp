@@ -10,8 +10,10 @@
 namespace dorvu::readaloud {
 
 const std::vector<ReadAloudTranslator::TargetLanguage>& ReadAloudTranslator::targetLanguages() {
-  static const std::vector<TargetLanguage> list{
-      {"sv", "Swedish"}, {"da", "Danish"}, {"en", "English"}, {"no", "Norwegian"}};
+  static const std::vector<TargetLanguage> list{{"sv", i18ncLazy("Read-aloud language to translate to", "Swedish")},
+                                                {"da", i18ncLazy("Read-aloud language to translate to", "Danish")},
+                                                {"en", i18ncLazy("Read-aloud language to translate to", "English")},
+                                                {"no", i18ncLazy("Read-aloud language to translate to", "Norwegian")}};
   return list;
 }
 
@@ -42,7 +44,7 @@ std::string ReadAloudTranslator::menuTitle(const std::string& code) {
 
 std::string ReadAloudTranslator::languageName(const std::string& code) {
   for (const auto& t : targetLanguages())
-    if (t.code == code) return t.name;
+    if (t.code == code) return t.name.str();
   return code;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ai/cleanup_mode.h"
+#include "platform/interface_text.h"
 #include "platform/result.h"
 
 namespace dorvu {
@@ -34,7 +35,7 @@ class ReadAloudTranslator {
   };
   struct TargetLanguage {
     std::string code;
-    std::string name;
+    LazyText name;  // looked up where it is shown
   };
   // Swedish, Danish, English, Norwegian, in that order.
   static const std::vector<TargetLanguage>& targetLanguages();

@@ -4,6 +4,10 @@
 
 #include <limits>
 #include <locale>
+#include <string>
+#include <vector>
+
+#include "platform/interface_text.h"
 
 namespace dorvu {
 namespace {
@@ -62,6 +66,23 @@ TEST(DurationTextTest, InputOutsideTheRangeGivesALabelNotACrash) {
   // The largest 64-bit second count: 2562047788015215 hours, 30 minutes.
   EXPECT_EQ(formatDurationShort(std::numeric_limits<double>::infinity(), english()), "2,562,047,788,015,215h 30m");
   EXPECT_EQ(formatDurationShort(1e300, english()), "2,562,047,788,015,215h 30m");
+}
+
+TEST(DurationTextTest, SwedishLabelsSpellTheUnitsOut) {
+  interface_text::use("sv", DORVU_CATALOGUE_FOLDER);
+  struct Case {
+    double seconds;
+    const char* text;
+  };
+  std::vector<std::string> shown;
+  const Case cases[] = {{0, "0 s"},    {0.3, "<1 s"},       {45, "45 s"},
+                        {60, "1 min"}, {3725, "1 h 2 min"}, {4'500'000, "1,250 h 0 min"}};
+  for (const Case& c : cases) shown.push_back(formatDurationShort(c.seconds, english()));
+  interface_text::use("en", {});
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].seconds);
+    EXPECT_EQ(shown[i], cases[i].text);
+  }
 }
 
 TEST(DurationTextTest, TheUserLocaleVersionAgreesBelowAnHour) {

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "ai/cleanup_error.h"
+#include "platform/interface_text.h"
 #include "platform/language/language_recognizer.h"
 #include "platform/user_defaults.h"
 #include "readaloud/read_aloud_plan.h"
@@ -70,6 +71,18 @@ TEST_F(TranslatorTest, SavedTarget_OnlyListedCodes) {
   for (const auto& t : ReadAloudTranslator::targetLanguages()) titles.push_back(ReadAloudTranslator::menuTitle(t.code));
   EXPECT_EQ(titles, (std::vector<std::string>{"Svenska", "Dansk", "English", "Norsk"}));
   EXPECT_EQ(ReadAloudTranslator::menuTitle("de"), "de");
+}
+
+TEST_F(TranslatorTest, TheListedNamesFollowTheInterfaceButTheMenuTitlesDoNot) {
+  interface_text::use("sv", DORVU_CATALOGUE_FOLDER);
+  std::vector<std::string> names, titles;
+  for (const auto& t : ReadAloudTranslator::targetLanguages()) {
+    names.push_back(ReadAloudTranslator::languageName(t.code));
+    titles.push_back(ReadAloudTranslator::menuTitle(t.code));
+  }
+  interface_text::use("en", {});
+  EXPECT_EQ(names, (std::vector<std::string>{"Svenska", "Danska", "Engelska", "Norska"}));
+  EXPECT_EQ(titles, (std::vector<std::string>{"Svenska", "Dansk", "English", "Norsk"}));
 }
 
 TEST_F(TranslatorTest, NeedsTranslation_GoesByTheLanguageWithMostCharacters) {

@@ -8,10 +8,12 @@
 #include <string>
 
 #include "engines/speech_model.h"
+#include "meeting/notes_template.h"
 #include "modes/mode_presets.h"
 #include "storage/project_library.h"
 #include "storage/voice_action_store.h"
 #include "support/unwrapped_texts.h"
+#include "ui/help/help_model.h"
 #include "ui/kit/offered_languages.h"
 #include "ui/kit/theme.h"
 
@@ -40,6 +42,15 @@ inline void addKeptTables(UnwrappedTexts& check) {
   }
   for (const engines::WhisperModel& model : engines::WhisperModel::catalogue())
     if (model.id != "revovuvavo-da") check.addName(model.shortName(), std::string(kModelNames));
+  check.addName(ui::HelpContent::acknowledgements(), std::string(kAcknowledgements));
+  // The English titles ("Summary", "Done") are common words an unmarked button could show too:
+  // only the Swedish and Norwegian ones are taken, and the instructions, alike in all three.
+  for (const auto& notesTemplate : meeting::NotesTemplate::builtIns())
+    for (const char* language : {"sv", "nb", "en"})
+      for (const auto& section : notesTemplate.sections(language)) {
+        if (std::string_view(language) != "en") check.addName(section.title, std::string(kTemplateSections));
+        check.addName(section.instruction, std::string(kTemplateSections));
+      }
 }
 
 // Each line of the release notes in `folder` (CHANGELOG.md, CHANGELOG.sv.md), without its

@@ -150,6 +150,16 @@ inline constexpr Kept kKeptAsTheyAre[] = {
     {"eSpeak NG", false, "the system voice engine's name"},
     {"ElevenLabs", false, "the cloud voice service's name"},
     {R"(Qwen[0-9.]* [0-9.]+B)", true, "the notes model's name and size in parameters"},
+    {R"([0-9]+ GB)", true,
+     "the computer scan's memory and free space, whole gigabytes written alike in every language"},
+    // The welcome guide's model badge and download lines show as they are written.
+    {"Failed", false, "the welcome guide's badge of a model that failed, shown as written"},
+    {"Your speech model couldn't download. Dorvu tries again when the guide closes.", false,
+     "the welcome guide's download line, shown as written"},
+    {"Your speech model is downloading: .+\\. Try it once it's ready\\.", true,
+     "the welcome guide's download line, shown as written"},
+    {"Your speech model is on its way.", false, "the welcome guide's download line, shown as written"},
+    {"Your speech model is almost ready.", false, "the welcome guide's download line, shown as written"},
     {"(AMD|Intel)( [A-Za-z0-9]+)*", true, "the processor's name as the machine reports it"},
     {"(iCloud Drive|Google Drive|OneDrive|SharePoint|Dropbox|Box)( \u00b7 .+)?", true,
      "a cloud folder's label: the service's name and the account its folder is named after on disk"},
@@ -169,6 +179,10 @@ inline constexpr std::string_view kProjectColourNames =
     "a project colour's name (\"Blue\", \"Amber\"), its case name, which is not translated";
 inline constexpr std::string_view kSymbolGlyphs =
     "a symbol's glyph, drawn as a picture (a letter of another script stands for an ear, \"A\" for a text mode)";
+inline constexpr std::string_view kAcknowledgements =
+    "the Help page's acknowledgements of the models and libraries, shown exactly as they stand";
+inline constexpr std::string_view kTemplateSections =
+    "a built-in notes template's section: its title in the notes' language, its instruction the same in every one";
 inline constexpr std::string_view kReleaseNotes =
     "the release notes, written in each language on their own (CHANGELOG.md, CHANGELOG.sv.md)";
 
@@ -281,10 +295,14 @@ class UnwrappedTexts {
 
  private:
   // The key of a combination whose modifiers went through the catalogue ("⟦Ctrl⟧ + ⟦Alt⟧ + S"
-  // leaves " + S"): a letter, a digit or a function key joined on with "+".
+  // leaves " + S", a chip's "⟦Super⟧ K" leaves " K"): a letter, a digit or a function key joined
+  // on with "+" or a blank. A lone letter with no blank before it may be an unmarked word.
   static bool isJoinedKey(const std::string& part) {
-    static const std::regex joined(R"(^\s*\+\s*([A-Z0-9]|F[0-9]{1,2})\s*$)");
-    return std::regex_match(part, joined);
+    static const std::regex joined(R"(^(\s*\+\s*|\s+)([A-Z0-9]|F[0-9]{1,2})\s*$)");
+    auto cps = codePoints(part);
+    for (char32_t& c : cps)
+      if (c == 0xa0 || (c >= 0x2000 && c <= 0x200a) || c == 0x202f) c = ' ';
+    return std::regex_match(utf8(cps), joined);
   }
 
   // The pieces between the separators a composed row uses: " · ", " – ", a double blank, a line.

@@ -36,7 +36,10 @@ ModelRowContent rowFor(const engines::WhisperModel& model, const ModelPickerInpu
   row.downloading = in.downloadingModelId == model.id || in.fetching.count(model.id) > 0;
   row.recommended = model.id == recommended;
   const std::string description = model.detailText();
-  row.sizeLine = model.sizeText() + (description.empty() ? "" : " · " + description);
+  row.sizeLine = description.empty() ? model.sizeText()
+                                     // TRANSLATORS: %1 is the model's size ("619 MB"), %2 what the model is good for.
+                                     : i18nc("Speech model row: its size, then what it is for", "%1 · %2",
+                                             model.sizeText(), description);
   row.accuracy = model.accuracyLevel(engines::lowerAscii(in.language));
   row.speed = speedLevel(model);
   const auto failure = in.failedDownloads.find(model.id);

@@ -74,6 +74,11 @@ std::vector<std::vector<engines::WhyLocalModel::Benefit>> benefitRows() {
 
 namespace {
 
+std::string titleText(const std::string& name, const std::string& size) {
+  // TRANSLATORS: %1 is the notes model's name ("Qwen3.5 9B"), %2 its size ("5.7 GB").
+  return i18nc("Notes model name and its size", "%1 \u00B7 %2", name, size);
+}
+
 // Translate says the same of its llama-server: the ready line names what is missing.
 void markServerMissing(NotesCardContent& out, bool serverFound) {
   if (serverFound) return;
@@ -94,7 +99,7 @@ NotesCardContent notesCardContent(const NotesCardInputs& in) {
     const auto* installed = ready ? findModel(in.catalogue, ready->id) : nullptr;
     if (installed) {
       out.installedOnly = true;
-      out.title = installed->name + " \u00B7 " + installedSizeText(*installed, in.installedBytes);
+      out.title = titleText(installed->name, installedSizeText(*installed, in.installedBytes));
       out.body = in.scan.fit(*installed) == engines::NotesModelFit::RunsSlower
                      ? i18nc("Notes model fit",
                              "It runs slower here than Dorvu would choose: notes take a while, and they stay on this "
@@ -117,9 +122,9 @@ NotesCardContent notesCardContent(const NotesCardInputs& in) {
   // Only a model that can be downloaded is named as a download; the model in place is named with
   // the size of its file.
   if (ready && ready->id == c.model.id)
-    out.title = c.model.name + " \u00B7 " + installedSizeText(c.model, in.installedBytes);
+    out.title = titleText(c.model.name, installedSizeText(c.model, in.installedBytes));
   else if (c.model.downloadable()) out.title = in.scan.downloadLine(c);
-  else out.title = c.model.name + " \u00B7 " + gigabytesText(c.model.build.sizeGB);
+  else out.title = titleText(c.model.name, gigabytesText(c.model.build.sizeGB));
   out.body = in.scan.whyThisModel(c);
   if (std::holds_alternative<std::monostate>(in.state) || std::holds_alternative<Store::Failed>(in.state))
     out.whySizeGB = c.model.build.sizeGB;

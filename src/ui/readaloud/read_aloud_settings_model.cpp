@@ -189,7 +189,7 @@ ReadAloudSettingsContent ReadAloudSettingsContent::make(const ReadAloudSettingsI
                         : i18nc("Settings row subtitle", "Text in another language is translated first.")});
   c.languages.push_back({"", i18nc("Read aloud: language choice", "Its own language"), in.translateTo.empty()});
   for (const auto& t : readaloud::ReadAloudTranslator::targetLanguages())
-    c.languages.push_back({t.code, t.name, t.code == in.translateTo});
+    c.languages.push_back({t.code, t.name.str(), t.code == in.translateTo});
 
   if (cloud) {
     c.rows.push_back({Id::apiKey, i18nc("Settings row title", "API key"), readAloudKeyNote(in.keyState)});

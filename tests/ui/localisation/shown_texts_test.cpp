@@ -99,6 +99,11 @@ TEST(UnwrappedTexts, ThePartsOutsideTheBracketsThatAreNoneOfTheKeptOnes) {
       {"⟦Search⟧ (Super+K)", {}},
       {"⟦Ctrl⟧ + ⟦Alt⟧ + S", {}},
       {"⟦Ctrl⟧ + ⟦Alt⟧ Save", {"Save"}},
+      // A chip joins its keys with a blank: the key after a translated modifier is the keyboard's.
+      {"⟦Super⟧ K", {}},
+      {"⟦Super⟧\u2002F5", {}},
+      {"⟦Super⟧ Key", {"Key"}},
+      {"K", {"K"}},
       {"Home", {"Home"}},
       {"Alt plus Shift plus Space", {"Alt plus Shift plus Space"}},
       // Swedish outside the brackets is still unmarked.
