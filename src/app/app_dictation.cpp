@@ -124,7 +124,7 @@ void AppDictation::watchRecordKeys() {
     if (!keys) return;
     const bool recordHeld = tellHeldKeys(*keys);
     if (!tellReservedKeys() && !recordHeld)
-      log(LogLevel::Info, "Event tap installed. Shortcut: " + recordShortcutText(m_d.defaults));
+      log(LogLevel::Info, "Event tap installed. Shortcut: " + recordShortcutLogText(m_d.defaults));
     return;
   }
   const char* display = std::getenv("DISPLAY");
@@ -262,9 +262,9 @@ void AppDictation::watchRecordKeys() {
       const bool recordHeld = tellHeldKeys(*keys);
       if (!tellReservedKeys() && !recordHeld)
         log(LogLevel::Info, m_installAttempts == 0
-                                ? "Event tap installed. Shortcut: " + recordShortcutText(m_d.defaults)
+                                ? "Event tap installed. Shortcut: " + recordShortcutLogText(m_d.defaults)
                                 : "Event tap installed after " + std::to_string(m_installAttempts) +
-                                      " retries. Shortcut: " + recordShortcutText(m_d.defaults));
+                                      " retries. Shortcut: " + recordShortcutLogText(m_d.defaults));
       m_installAttempts = 0;
       // The Home page's "shortcuts ready": the global key hook is in place.
       ui::PermissionMirror::shared().setShortcutsReady(true);
@@ -301,9 +301,12 @@ bool AppDictation::tellHeldKeys(const dictation::RecordKeys& keys) {
   const std::string recordText = recordKeyText(recordShortcut(m_d.defaults), m_d.defaults);
   const bool holdRecords = keys.combination && keys.loneKey != 0;
   if (record)
-    log(LogLevel::Warn, "Event tap installed, but another program holds the record shortcut " + recordText +
+    log(LogLevel::Warn, "Event tap installed, but another program holds the record shortcut " +
+                            recordKeyLogText(recordShortcut(m_d.defaults), m_d.defaults) +
                             ": it cannot start a dictation");
-  if (undo) log(LogLevel::Warn, "Shortcuts: another program holds the undo shortcut " + keys.undoText);
+  if (undo)
+    log(LogLevel::Warn, "Shortcuts: another program holds the undo shortcut " +
+                            ShortcutSlots::load(ShortcutSlots::Slot::Undo, m_d.defaults).englishText());
   for (const auto& [code, mask] : refused)
     if (mask == x11::kControlMask && code >= dictation::ShortcutRouter::kDigitOne &&
         code < dictation::ShortcutRouter::kDigitOne + 9)

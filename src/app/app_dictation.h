@@ -93,6 +93,9 @@ std::string recordShortcutText(const UserDefaults& defaults);
 std::string standInKeyName(const UserDefaults& defaults);
 // A record shortcut's text with Fn named by that key ("Double-tap Right Ctrl").
 std::string recordKeyText(const ui::Shortcut& shortcut, const UserDefaults& defaults);
+// The same two texts in English whatever the interface's language, for the log ("Hold Right Ctrl").
+std::string recordShortcutLogText(const UserDefaults& defaults);
+std::string recordKeyLogText(const ui::Shortcut& shortcut, const UserDefaults& defaults);
 // Whether a dictation's words may show live: the pill shows where a notch would hold it (at the
 // top centre) and "liveNotchTextDisabled" is off. The model decides the rest.
 bool liveWordsOffered(const UserDefaults& defaults, bool pillShown, bool pillAtTheNotch);

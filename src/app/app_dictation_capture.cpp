@@ -157,6 +157,23 @@ std::string recordShortcutText(const UserDefaults& defaults) {
   return s.displayText();
 }
 
+std::string recordShortcutLogText(const UserDefaults& defaults) {
+  const auto s = recordShortcut(defaults);
+  const std::string standIn = ui::englishKeyName(fnStandInKey(defaults));
+  if (s.isDoubleTapFn) return "Double-tap " + standIn;
+  if (s.isFnKey) return standIn;
+  if (defaults.get(settings::kHoldFnEnabled)) return "Hold " + standIn;
+  return s.englishText();
+}
+
+std::string recordKeyLogText(const ui::Shortcut& s, const UserDefaults& defaults) {
+  const std::string standIn = ui::englishKeyName(fnStandInKey(defaults));
+  if (s.isDisabled) return s.englishText();
+  if (s.isDoubleTapFn) return "Double-tap " + standIn;
+  if (s.isFnKey) return standIn;
+  return s.englishText();
+}
+
 // The record keys of the settings, with the mode shortcuts unless they are switched off.
 // Record or undo keys stored before reserved keys were refused (Ctrl+C, Super+K, a mode key)
 // are left to their holder: the stand-in key's hold still records.

@@ -198,6 +198,9 @@ int runSessionProbe(const std::vector<std::string>& args) {
   if (!keys) return meeting::probeFatal(out, "keys: " + keys.error().message);
   auto model = engines::WhisperModel::find(options.model);
   if (!model) return meeting::probeFatal(out, "--model: " + options.model + " is not a model Dorvu knows about");
+  // An unreachable sound server is the session's failed start: the trace is there, empty, as
+  // for any start that fails.
+  Trace trace(out / "trace.txt", start);
   auto client = pulse::sharedPulseClient();
   if (!client) return meeting::probeFatal(out, "start: " + client.error().message);
 
@@ -207,7 +210,6 @@ int runSessionProbe(const std::vector<std::string>& args) {
   std::shared_ptr<meeting::MeetingSession> session;
   auto voices =
       std::make_shared<meeting::VoiceProfiles>(out / "voices.json", [k = keys->voices] { return std::optional(k); });
-  Trace trace(out / "trace.txt", start);
   auto captureBox = std::make_shared<std::shared_ptr<audio::MeetingCapture>>();
   std::unique_ptr<SessionDriver> driver;
   std::promise<int> result;

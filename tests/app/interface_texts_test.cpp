@@ -222,3 +222,32 @@ TEST_F(SwedishInterface, TheKeyThatStandsInForFnIsNamedInSwedish) {
   interface_text::use("en", {});
   EXPECT_EQ(standInKeyName(d), "Right Ctrl");
 }
+
+// The log names the record and undo keys in English while the interface shows them in Swedish.
+TEST_F(SwedishInterface, TheLogNamesTheShortcutInEnglish) {
+  dorvu::test::TempDir dir;
+  UserDefaults d{dir / "settings.json", {}};
+  ASSERT_EQ(recordShortcutText(d), "Höger Ctrl");
+  EXPECT_EQ(recordShortcutLogText(d), "Right Ctrl");
+  d.set("fnStandInKey", 61);
+  ShortcutSlots::save(ShortcutSlots::Slot::Record, ui::Shortcut{49, ui::ModifierFlag::Option}, d);
+  EXPECT_EQ(recordShortcutLogText(d), "Alt + Space");
+  d.set("holdFnEnabled", true);
+  ASSERT_EQ(recordShortcutText(d), "Håll ned Höger Alt");
+  EXPECT_EQ(recordShortcutLogText(d), "Hold Right Alt");
+  struct Case {
+    ui::Shortcut keys;
+    const char* log;
+  };
+  for (const auto& c :
+       {Case{{ui::kFnKeyCode, 0, true, false, false}, "Right Alt"},
+        Case{{-1, 0, false, true, false}, "Double-tap Right Alt"}, Case{{0, 0, false, false, true}, "Off"},
+        Case{{49, ui::ModifierFlag::Control | ui::ModifierFlag::Shift}, "Ctrl + Shift + Space"},
+        Case{{60, 0}, "Right Shift"}, Case{{200, ui::ModifierFlag::Command}, "Super + Key200"}}) {
+    SCOPED_TRACE(c.log);
+    EXPECT_NE(recordKeyText(c.keys, d), c.log) << "the shown text is Swedish";
+    EXPECT_EQ(recordKeyLogText(c.keys, d), c.log);
+  }
+  EXPECT_EQ(ui::englishKeyName(62), "Right Ctrl");
+  EXPECT_EQ(ui::keyName(62), "Höger Ctrl");
+}

@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
+#include <fstream>
+#include <set>
 
 #include "app/api_key_entry.h"
 #include "platform/interface_text.h"
@@ -97,6 +99,104 @@ std::vector<Toast> shellToasts() {
   };
 }
 
+// A text of po/sv.po: where it stands, its English and, for a count, its plural.
+struct CatalogueText {
+  std::string context, text, plural;
+};
+
+// The one-line string of a po line ("…" with C escapes) as it stands.
+std::string poString(const std::string& line) {
+  const auto open = line.find('"'), close = line.rfind('"');
+  std::string out;
+  if (open == std::string::npos || close <= open) return out;
+  for (size_t i = open + 1; i < close; ++i) {
+    if (line[i] == '\\' && i + 1 < close) {
+      const char c = line[++i];
+      out += c == 'n' ? '\n' : c == 't' ? '\t' : c;
+    } else {
+      out += line[i];
+    }
+  }
+  return out;
+}
+
+// Every text of the catalogue, its obsolete entries left out.
+std::vector<CatalogueText> catalogueTexts() {
+  std::ifstream po(std::string(DORVU_SOURCE_DIR) + "/po/sv.po");
+  std::vector<CatalogueText> texts;
+  CatalogueText entry;
+  std::string* field = nullptr;
+  auto finish = [&] {
+    if (!entry.text.empty()) texts.push_back(entry);
+    entry = {};
+    field = nullptr;
+  };
+  for (std::string line; std::getline(po, line);) {
+    if (line.empty()) {
+      finish();
+      continue;
+    }
+    if (line.starts_with("msgctxt ")) {
+      field = &entry.context;
+    } else if (line.starts_with("msgid_plural ")) {
+      field = &entry.plural;
+    } else if (line.starts_with("msgid ")) {
+      field = &entry.text;
+    } else if (line.starts_with("msgstr")) {
+      field = nullptr;
+      continue;
+    } else if (!line.starts_with("\"") || !field) {
+      continue;
+    }
+    *field += poString(line);
+  }
+  finish();
+  return texts;
+}
+
+// The contexts of the pill's toasts: the texts that stand as a toast's title, and those that stand
+// under it.
+const std::set<std::string> kTitleContexts = {"Pill toast title",   "Pill toast title: music",
+                                              "Pill message",       "Pill toast when AI fails",
+                                              "Confirmation toast", "Voice action result shown in the pill"};
+const std::set<std::string> kDetailContexts = {"Pill toast subtitle", "Pill toast detail",
+                                               "Pill toast detail: why, then where the text is",
+                                               "Toast subtitle under Pasted as dictated"};
+
+// A text as shown in the language in use, each argument given a typical value: a name the length
+// of a key's or a language's ("Höger Ctrl"), and a count's own number of two digits.
+std::string shownWithValues(const CatalogueText& t) {
+  if (t.plural.empty())
+    return interface_text::substitute(interface_text::lookup(t.context.c_str(), t.text.c_str()),
+                                      {"Höger Ctrl", "Höger Ctrl", "Höger Ctrl", "Höger Ctrl"});
+  return interface_text::substitute(
+      interface_text::lookupPlural(t.context.c_str(), t.text.c_str(), t.plural.c_str(), 12),
+      {"12", "Höger Ctrl", "Höger Ctrl", "Höger Ctrl"});
+}
+
+// Whether a toast's title runs on one line, uncut, at the widest the card grows to.
+bool titleFits(const std::string& title) {
+  ui::PillToastOptions o;
+  o.title = title;
+  const int advance = QFontMetrics(ui::pillToastTitleFont(o)).horizontalAdvance(QString::fromStdString(title));
+  return advance <= ui::pillToastTitleWidth(o, advance);
+}
+
+// A toast's detail as the narrowest card draws it: its lines, the last cut where it goes on.
+QStringList detailLines(const std::string& detail) {
+  ui::PillToastOptions o;
+  o.title = "Klart";
+  o.message = detail;
+  const ui::PillToastLayout layout = ui::pillToastLayout(o, 0, 14, 0, 0);
+  return ui::pillToastMessageLines(QString::fromStdString(detail), ui::pillToastMessageFont(), layout.messageWidth,
+                                   ui::pillToastMessageMostLines(o));
+}
+
+bool detailFits(const std::string& detail) {
+  const QStringList lines = detailLines(detail);
+  return !lines.isEmpty() && (!lines.last().endsWith(QChar(0x2026)) || detail.ends_with("…"));
+}
+
 // Work done where it is posted, as the main thread would run it.
 struct InlineExecutor final : Executor {
   void post(std::function<void()> work) override { work(); }
@@ -125,6 +225,45 @@ TEST(ShellToastsInSwedish, EachTitleRunsOnOneLineAndEachMessageWithinTheCard) {
           << "the message is cut: " << lines.join("|").toStdString();
     }
   }
+  interface_text::use("en", {});
+}
+
+// Every toast text of the catalogue, as the pill's card shows it in Swedish: a title on one line
+// at the widest the card grows to, a detail within its lines at the narrowest card, wherever the
+// English is whole there.
+TEST(ShellToastsInSwedish, EveryToastTextOfTheCatalogueFitsTheCardWhereTheEnglishDoes) {
+  const auto texts = catalogueTexts();
+  int titles = 0, details = 0;
+  for (const CatalogueText& t : texts) {
+    // The custom modes' toasts share one context: their details are the sentences.
+    const bool modeToast = t.context == "Custom mode toast (title, then text)";
+    const bool title = kTitleContexts.contains(t.context) || (modeToast && !t.text.ends_with('.'));
+    const bool detail = kDetailContexts.contains(t.context) || (modeToast && t.text.ends_with('.'));
+    if (!title && !detail) continue;
+    interface_text::use("en", {});
+    const std::string english = shownWithValues(t);
+    interface_text::use("sv", DORVU_CATALOGUE_FOLDER);
+    ASSERT_EQ(interface_text::language(), "sv");
+    const std::string swedish = shownWithValues(t);
+    SCOPED_TRACE(t.context + ": " + english + " -> " + swedish);
+    if (t.plural.empty()) {
+      EXPECT_NE(interface_text::translation(t.context.c_str(), t.text.c_str()), std::nullopt) << "no Swedish";
+    }
+    if (title) {
+      ++titles;
+      if (titleFits(english)) {
+        EXPECT_TRUE(titleFits(swedish)) << "the title is cut";
+      }
+    } else {
+      ++details;
+      if (detailFits(english)) {
+        EXPECT_TRUE(detailFits(swedish)) << "the detail is cut: " << detailLines(swedish).join("|").toStdString();
+      }
+    }
+  }
+  // The table is the catalogue's: it holds the toasts the program raises, not a few of them.
+  EXPECT_GT(titles, 150);
+  EXPECT_GT(details, 80);
   interface_text::use("en", {});
 }
 

@@ -152,6 +152,8 @@ TEST(SessionProbeTest, NoSoundServer_FailsTheStartWithStatus1) {
   ASSERT_EQ(dorvu::test::waitExit(c.pid), 1);
   EXPECT_EQ(dorvu::test::slurp(out / "fatal.txt").rfind("start: ", 0), 0u);
   EXPECT_FALSE(fs::exists(out / "done")) << "a run stopped on the way is not done";
+  ASSERT_TRUE(fs::exists(out / "trace.txt")) << "the trace is made before the session starts";
+  EXPECT_EQ(dorvu::test::slurp(out / "trace.txt"), "") << "and nothing was recorded";
   // What a probe writes is the user's alone, whatever the umask it was started with.
   for (const auto& [path, mode] : {std::pair{out, fs::perms(0700)}, {out / "fatal.txt", fs::perms(0600)}}) {
     SCOPED_TRACE(path.string());

@@ -1030,6 +1030,23 @@ TEST_P(ModelViews, ModelPickerListChoosesRemovesAndUpdatesByItsRows) {
   EXPECT_FALSE(pickerRow(list.groups(), "revovuvavo")->selected);
 }
 
+// The scan rows draw their labels in a fixed column, so a longer word in either language is cut
+// there without a widget to notice it.
+TEST(HardwareScanLabels, FitTheirColumnInBothLanguages) {
+  const QFontMetrics body(Theme::shared().font(Typeface::regular13));
+  for (const char* language : {"en", "sv"}) {
+    interface_text::use(language, std::string(language) == "sv" ? std::filesystem::path(DORVU_CATALOGUE_FOLDER)
+                                                                : std::filesystem::path());
+    const auto rows = fittingScan().rows();
+    ASSERT_EQ(rows.size(), 4u) << language;
+    for (const auto& [label, value] : rows) {
+      EXPECT_LE(body.horizontalAdvance(QString::fromStdString(label)), HardwareScanView::kLabelColumn)
+          << language << ": " << label;
+    }
+  }
+  interface_text::use("en", {});
+}
+
 // The notes card, the speech model list and page, and the Revovuvavo offer in Swedish, for
 // looking at how the longer words fit in their columns.
 TEST_P(ModelViews, PicturesInSwedish) {

@@ -48,7 +48,7 @@ std::string homeRelative(const std::string& path, const std::string& home) {
   return path;
 }
 
-std::string gigabytesText(double sizeGB) { return oneDecimal(sizeGB) + " GB"; }
+std::string gigabytesText(double sizeGB) { return i18nc("A size in gigabytes", "%1 GB", oneDecimal(sizeGB)); }
 
 std::string storedLocationText(const std::string& folder, double sizeGB) {
   // TRANSLATORS: %1 is a folder ("~/.local/share/dorvu/models"), %2 a size ("5.7 GB").
@@ -56,9 +56,10 @@ std::string storedLocationText(const std::string& folder, double sizeGB) {
 }
 
 std::string installedSizeText(const engines::LocalModel& model, std::optional<std::int64_t> fileBytes) {
-  if (!fileBytes) return oneDecimal(model.build.sizeGB) + " GB";
+  if (!fileBytes) return gigabytesText(model.build.sizeGB);
   // A small file (a stand-in put there by hand) in kB rather than as 0 MB.
-  if (*fileBytes < 1'000'000) return std::to_string(std::max<std::int64_t>(1, *fileBytes / 1000)) + " kB";
+  if (*fileBytes < 1'000'000)
+    return i18nc("A size in kilobytes", "%1 kB", static_cast<long long>(std::max<std::int64_t>(1, *fileBytes / 1000)));
   return engines::byteSizeText(*fileBytes);
 }
 
@@ -118,7 +119,7 @@ NotesCardContent notesCardContent(const NotesCardInputs& in) {
   if (ready && ready->id == c.model.id)
     out.title = c.model.name + " \u00B7 " + installedSizeText(c.model, in.installedBytes);
   else if (c.model.downloadable()) out.title = in.scan.downloadLine(c);
-  else out.title = c.model.name + " \u00B7 " + oneDecimal(c.model.build.sizeGB) + " GB";
+  else out.title = c.model.name + " \u00B7 " + gigabytesText(c.model.build.sizeGB);
   out.body = in.scan.whyThisModel(c);
   if (std::holds_alternative<std::monostate>(in.state) || std::holds_alternative<Store::Failed>(in.state))
     out.whySizeGB = c.model.build.sizeGB;

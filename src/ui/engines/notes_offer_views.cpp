@@ -131,7 +131,8 @@ class ScanRow : public QWidget {
   }
 
  private:
-  static constexpr int kLabelX = 16 + 4, kLabelWidth = 104, kValueX = kLabelX + kLabelWidth + 4;
+  static constexpr int kLabelX = 16 + 4, kLabelWidth = HardwareScanView::kLabelColumn,
+                       kValueX = kLabelX + kLabelWidth + 4;
   QString m_label, m_value;
   double m_opacity = 0;
 };
@@ -199,7 +200,7 @@ void HardwareScanView::apply(int shown, bool finished, bool animated) {
     const bool visible = static_cast<int>(i) < shown;
     fade(row, row->opacity(), visible ? 1 : 0, [row](double v) { row->setOpacity(v); });
     // Rows not yet revealed are not read out either.
-    row->setAccessibleDescription(visible ? QString() : QStringLiteral("hidden"));
+    row->setAccessibleDescription(visible ? QString() : qi18nc("Screen reader: a row that is not shown", "hidden"));
   }
   auto* note = m_note;
   fade(note, m_noteOpacity, finished ? 1 : 0, [this, note](double v) {

@@ -22,6 +22,8 @@ class ScanRow;
 class HardwareScanView : public QWidget {
  public:
   HardwareScanView(engines::HardwareScan scan, bool still, QWidget* parent = nullptr);
+  // The rows' labels stand in a column this wide, in the body font; a longer one is cut.
+  static constexpr int kLabelColumn = 104;
   int shown() const { return m_shown; }
   bool finished() const { return m_finished; }
   // How opaque row i and the note are drawn now.

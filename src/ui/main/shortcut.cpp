@@ -235,17 +235,28 @@ void setLayoutCharacter(LayoutCharacter layout) {
   g_layout = std::move(shared);
 }
 
-std::string keyName(int keyCode) {
+namespace {
+
+// A name of the tables as the interface says it, or as the tables hold it (English).
+std::string spelledIn(const char* name, bool english) { return english ? std::string(name) : spelled(name); }
+
+std::string keyNameIn(int keyCode, bool english) {
   for (const auto& k : kKeys) {
     if (k.code != keyCode) continue;
-    if (auto typed = layoutCharacterOf(k)) return *typed == "+" ? spelled(kPlusWord) : *typed;
-    return spelled(k.name);
+    if (auto typed = layoutCharacterOf(k)) return *typed == "+" ? spelledIn(kPlusWord, english) : *typed;
+    return spelledIn(k.name, english);
   }
-  if (auto m = findModifierKey(keyCode)) return spelled(m->name);
+  if (auto m = findModifierKey(keyCode)) return spelledIn(m->name, english);
   if (keyCode == kFnKeyCode) return "Fn";
+  if (english) return "Key" + std::to_string(keyCode);
   // A key no table names: the word and its number, with no blank.
   return i18nc("Keyboard shortcut text: a key of no name, by its number", "Key%1", keyCode);
 }
+
+}  // namespace
+
+std::string keyName(int keyCode) { return keyNameIn(keyCode, false); }
+std::string englishKeyName(int keyCode) { return keyNameIn(keyCode, true); }
 
 std::string keycapName(int keyCode) {
   for (const auto& k : kKeys) {
@@ -291,21 +302,24 @@ std::string shortcutDoubleTapWord() {
 }
 std::string shortcutPlusWord() { return i18nc("Screen reader: between keys, as in Alt plus Space", "plus"); }
 
-std::string Shortcut::displayText() const {
-  if (isDisabled) return shortcutOffWord();
-  if (isDoubleTapFn) return shortcutDoubleTapWord() + " Fn";
+std::string Shortcut::textIn(bool english) const {
+  if (isDisabled) return english ? "Off" : shortcutOffWord();
+  if (isDoubleTapFn) return (english ? std::string("Double-tap") : shortcutDoubleTapWord()) + " Fn";
   if (isFnKey) return "Fn";
-  if (auto m = findModifierKey(keyCode); m && (modifiers & ModifierFlag::Held) == 0) return spelled(m->name);
+  if (auto m = findModifierKey(keyCode); m && (modifiers & ModifierFlag::Held) == 0) return spelledIn(m->name, english);
   std::string text;
   const std::pair<uint32_t, const char*> order[] = {{ModifierFlag::Control, "Ctrl"},
                                                     {ModifierFlag::Option, "Alt"},
                                                     {ModifierFlag::Shift, "Shift"},
                                                     {ModifierFlag::Command, "Super"}};
   for (const auto& [flag, name] : order) {
-    if (modifiers & flag) text += spelled(name) + " + ";
+    if (modifiers & flag) text += spelledIn(name, english) + " + ";
   }
-  return text + keyName(keyCode);
+  return text + keyNameIn(keyCode, english);
 }
+
+std::string Shortcut::displayText() const { return textIn(false); }
+std::string Shortcut::englishText() const { return textIn(true); }
 
 ShortcutVerdict LoneKeyGesture::comboVerdict(int keyCode, uint32_t modifiers) {
   uint32_t held = modifiers & ModifierFlag::Held;

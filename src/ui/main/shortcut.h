@@ -33,6 +33,12 @@ struct Shortcut {
 
   bool isFunctionKey() const;
   std::string displayText() const;
+  // The same text in English whatever the interface's language: for the log, which stays English
+  // and is read on other threads than the one that may change the interface's language.
+  std::string englishText() const;
+
+ private:
+  std::string textIn(bool english) const;
 };
 
 // The words of a shortcut's text in the interface's language: "Off" for a shortcut switched off,
@@ -52,6 +58,8 @@ void setLayoutCharacter(LayoutCharacter layout);
 // digit or punctuation key types on the layout ("Ö" on a Swedish keyboard; a "+" reads "Plus"), else its US name, or
 // "Key<n>" for one the table does not know.
 std::string keyName(int keyCode);
+// The same name in English ("Right Ctrl", "Plus"), for the log.
+std::string englishKeyName(int keyCode);
 // What the key's keycap shows: its name, but "Esc" for Escape, an arrow for an arrow key and the
 // character a keypad key types ("+" for Keypad Plus).
 std::string keycapName(int keyCode);

@@ -198,9 +198,12 @@ std::vector<ShortcutRowContent> moreShortcutRows(const ShortcutState& state) {
 
 std::vector<ShortcutRowContent> fixedShortcutRows(const ShortcutState& state) {
   std::vector<ShortcutRowContent> rows;
+  // The palette's key named as the interface names the Super key elsewhere.
+  const std::string palette = i18nc("Keyboard shortcut text: key name", "Super") + "\u2002K";
   for (auto [fixed, label, display] :
-       {std::tuple{FixedShortcut::Modes, i18ncLazy("Shortcut name", "Switch Mode"), "Ctrl+1 \u2013 Ctrl+9"},
-        std::tuple{FixedShortcut::CommandPalette, i18ncLazy("Shortcut name", "Command Palette"), "Super\u2002K"}}) {
+       {std::tuple{FixedShortcut::Modes, i18ncLazy("Shortcut name", "Switch Mode"),
+                   std::string("Ctrl+1 \u2013 Ctrl+9")},
+        std::tuple{FixedShortcut::CommandPalette, i18ncLazy("Shortcut name", "Command Palette"), palette}}) {
     ShortcutRowContent r;
     r.label = label.str();
     r.fixed = fixed;
