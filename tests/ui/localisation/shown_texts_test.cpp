@@ -197,7 +197,8 @@ class PaintedPair final : public QWidget, public ui::PaintedItems {
 // it with popup(), one with exec().
 class FixtureMenuButton final : public QPushButton {
  public:
-  FixtureMenuButton(const QString& action, bool blocking, QWidget* parent) : QPushButton(QStringLiteral("⟦Sort⟧"), parent) {
+  FixtureMenuButton(const QString& action, bool blocking, QWidget* parent)
+      : QPushButton(QStringLiteral("⟦Sort⟧"), parent) {
     connect(this, &QPushButton::clicked, this, [this, action, blocking] {
       auto* menu = new QMenu(this);
       menu->setAttribute(Qt::WA_DeleteOnClose);
@@ -286,10 +287,10 @@ TEST(ShownTexts, ReadsEveryPlaceAViewShowsATextIn) {
   UnwrappedTexts check;
   std::set<std::string> found;
   for (const auto& u : unwrappedOf(check, walk.texts())) found.insert(u.shown.text);
-  for (const char* text : {"A window title", "A rich label", "A label's tooltip", "A button", "A button's description",
-                           "A button menu's action", "A placeholder", "A combo item", "A tab", "A group title",
-                           "A list row", "A menu title", "A submenu", "A submenu's action", "Painted second",
-                           "A read-only field's text"})
+  for (const char* text :
+       {"A window title", "A rich label", "A label's tooltip", "A button", "A button's description",
+        "A button menu's action", "A placeholder", "A combo item", "A tab", "A group title", "A list row",
+        "A menu title", "A submenu", "A submenu's action", "Painted second", "A read-only field's text"})
     EXPECT_TRUE(found.count(text)) << "the walk missed: " << text;
   EXPECT_FALSE(found.count("A hidden label")) << "a hidden widget shows nothing";
   EXPECT_FALSE(found.count("What the user typed")) << "a field's typed text is the user's";
