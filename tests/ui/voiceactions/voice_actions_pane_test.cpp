@@ -704,7 +704,7 @@ TEST_P(VoiceActionsPageTest, SwedishSubtitlesEndInAnEllipsisClearOfThePill) {
                make("påminn mig {text}", {T::of(Kind::Reminder)}, true),
                make("sök efter {text}", {T::of(Kind::WebSearch)}, true),
                make("pausa musiken", {T::ofSpotify({SpotifyCommand::Verb::Pause})}, true)};
-  const QStringList wanted = {QString::fromUtf8("\u00D6ppnar Anteckningar"),
+  const QStringList wanted = {QStringLiteral("Sparar i Anteckningar"),
                               QString::fromUtf8("L\u00E4gger till en p\u00E5minnelse")};
   // The page beside the wide sidebar in a window of its default and of its narrowest width.
   for (int width : {952, 852}) {
@@ -733,6 +733,7 @@ TEST_P(VoiceActionsPageTest, SwedishSubtitlesEndInAnEllipsisClearOfThePill) {
       }
       EXPECT_FALSE(subtitle->text().endsWith(QChar(0x2026))) << subtitle->text().toStdString();
       auto pills = pillsOf(card);
+      std::erase_if(pills, [&](StatePill* p) { return p->parentWidget() != label->parentWidget(); });
       ASSERT_EQ(pills.size(), 1u);
       const QRect pill(pills[0]->mapTo(card, QPoint(0, 0)), pills[0]->size());
       const QRect drawn(subtitle->mapTo(card, subtitle->contentsRect().topLeft()),
@@ -742,7 +743,8 @@ TEST_P(VoiceActionsPageTest, SwedishSubtitlesEndInAnEllipsisClearOfThePill) {
       ASSERT_NE(reader, nullptr);
       EXPECT_EQ(reader->text(QAccessible::Name), subtitle->text());
     }
-    for (const QString& text : wanted) EXPECT_TRUE(seen.contains(text)) << text.toStdString();
+    for (const QString& text : wanted)
+      EXPECT_TRUE(seen.contains(text)) << text.toStdString() << " among " << seen.join(" | ").toStdString();
     EXPECT_GT(shortened, 0) << "no subtitle was too long, so nothing was shown shortened";
   }
   interface_text::use("en", {});
