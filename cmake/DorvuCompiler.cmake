@@ -131,3 +131,16 @@ endfunction()
 function(dorvu_view_pictures)
   set_property(GLOBAL APPEND PROPERTY DORVU_VIEW_PICTURE_TARGETS ${ARGN})
 endfunction()
+
+# dorvu_discovered_labels(<target> <label>...): the labels of the tests gtest_discover_tests found
+# in <target>, for a target made without dorvu_add_test. The discovery flattens a list given in its
+# PROPERTIES ("LABELS \"meeting;ui\"" keeps "meeting" and reads "ui" as a property's name), so they
+# are set as dorvu_add_test sets them. Call after gtest_discover_tests.
+function(dorvu_discovered_labels target)
+  set(script "${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake")
+  file(WRITE "${script}"
+    "foreach(test IN LISTS ${target}_TESTS)\n"
+    "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${ARGN}\")\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
+endfunction()

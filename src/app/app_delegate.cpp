@@ -386,7 +386,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   // The one-time removal of old logs comes before anything of this run is logged: a store that
   // sets a damaged file aside while loading must not have its line removed with the old ones.
   SettingsMigrations migrations(defaults, m_context.log);
-  migrations.scrubLogsOnce(m_context.logsFolder);
+  migrations.scrubLogsOnce(m_context.logger);
   // From here a save the disk does not take is retried on this loop and told.
   watchUnsavedChanges();
 

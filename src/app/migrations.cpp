@@ -174,7 +174,7 @@ void SettingsMigrations::migrateSwedishDefaultModel(const ModelCatalogue& catalo
   });
 }
 
-void SettingsMigrations::scrubLogsOnce(const fs::path& logsFolder) {
+void SettingsMigrations::scrubLogsOnce(DorvuLogger& logger) {
   once(settings::kLogScrubV1.key(), false, [&] {
     // A settings file set aside took the scrub's mark with it: the scrub was done before, and
     // the log is what tells what became of the settings.
@@ -182,9 +182,8 @@ void SettingsMigrations::scrubLogsOnce(const fs::path& logsFolder) {
       info("Log scrub: the settings were set aside, so the log is kept");
       return;
     }
-    std::error_code ec;
-    fs::remove(logsFolder / "dorvu.log", ec);
-    fs::remove(logsFolder / "dorvu.log.old", ec);
+    // What this launch has logged before the scrub (a catalogue not read, a key set aside) stays.
+    logger.eraseEarlierRuns();
   });
 }
 

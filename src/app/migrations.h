@@ -8,6 +8,7 @@
 #include "app/shell_ports.h"
 #include "engines/model_locations.h"
 #include "platform/log_sink.h"
+#include "storage/dorvu_logger.h"
 
 namespace dorvu {
 class UserDefaults;
@@ -52,7 +53,7 @@ class SettingsMigrations {
   // Pins a model for users who had none stored, and offers the better Swedish model.
   void migrateSwedishDefaultModel(const ModelCatalogue& catalogue);
   // The first launch after the log started holding transcript text removes the old log files.
-  void scrubLogsOnce(const std::filesystem::path& logsFolder);
+  void scrubLogsOnce(DorvuLogger& logger);
 
   // Runs `body` once under `flag`. With `flagFirst` the flag is set before the body, so a body
   // that fails is never run again; otherwise it is set after, also when the body failed.

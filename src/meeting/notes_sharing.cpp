@@ -157,16 +157,16 @@ void addToReminders(const Commitments::Commitment& c, double meetingDate, const 
                     std::function<std::string(const DueTime::Due&)> describeDue) {
   const auto due = dueOf(c.when, language, meetingDate);
   auto hand = [&service, c, due, report, describeDue]() mutable {
-    service.add(c.what, due ? std::optional<double>(due->at) : std::nullopt, due && due->hasTime,
-                [due, report, describeDue](reminders::AddResult result) {
-                  if (std::holds_alternative<reminders::ReminderFailure>(result))
-                    return report(
-                        i18nc("Commitments: result after adding a reminder", "Couldn't add it to Reminders."));
-                  if (due)
-                    return report(i18nc("Commitments: result after adding a reminder", "Added to Reminders for %1.",
-                                        describeDue ? describeDue(*due) : DueTime::describe(*due)));
-                  report(i18nc("Commitments: result after adding a reminder", "Added to Reminders, without a date."));
-                });
+    service.add(
+        c.what, due ? std::optional<double>(due->at) : std::nullopt, due && due->hasTime,
+        [due, report, describeDue](reminders::AddResult result) {
+          if (std::holds_alternative<reminders::ReminderFailure>(result))
+            return report(i18nc("Commitments: result after adding a reminder", "Couldn't add it to Reminders."));
+          if (due)
+            return report(i18nc("Commitments: result after adding a reminder", "Added to Reminders for %1.",
+                                describeDue ? describeDue(*due) : DueTime::describe(*due)));
+          report(i18nc("Commitments: result after adding a reminder", "Added to Reminders, without a date."));
+        });
   };
   switch (service.access()) {
     case ReminderAccess::Full: return hand();

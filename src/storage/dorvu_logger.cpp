@@ -8,6 +8,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <ctime>
 
 #include "platform/log_sink.h"
@@ -107,6 +109,53 @@ void DorvuLogger::rotateIfNeeded() {
   std::error_code ec;
   std::filesystem::remove(oldLogFile(), ec);
   std::filesystem::rename(logFile(), oldLogFile(), ec);
+  if (!ec) {
+    m_runStartInOld = m_runStart;
+    m_runStart.reset();
+  }
+}
+
+namespace {
+
+// Keeps `file` from byte `from` on; none: removes it.
+void keepFrom(const std::filesystem::path& file, std::optional<off_t> from) {
+  std::error_code ec;
+  if (!from) {
+    std::filesystem::remove(file, ec);
+    return;
+  }
+  if (*from == 0) return;
+  std::ifstream in(file, std::ios::binary);
+  if (!in || !in.seekg(*from)) return;
+  const std::string kept{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  in.close();
+  // Written beside and renamed over, so that a full disk leaves the file as it was.
+  auto next = file;
+  next += ".new";
+  {
+    std::ofstream out(next, std::ios::binary | std::ios::trunc);
+    out << kept;
+    out.close();
+    if (!out) {
+      std::filesystem::remove(next, ec);
+      return;
+    }
+  }
+  std::filesystem::permissions(next, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
+  std::filesystem::rename(next, file, ec);
+  if (ec) std::filesystem::remove(next, ec);
+}
+
+}  // namespace
+
+void DorvuLogger::eraseEarlierRuns() {
+  m_queue->post([this] {
+    keepFrom(logFile(), m_runStart);
+    keepFrom(oldLogFile(), m_runStartInOld);
+    if (m_runStart) m_runStart = 0;
+    if (m_runStartInOld) m_runStartInOld = 0;
+  });
+  m_queue->waitIdle();
 }
 
 void DorvuLogger::write(const std::string& l) {
@@ -120,6 +169,7 @@ void DorvuLogger::write(const std::string& l) {
   // file keeps whole lines and the next line does not run on from a fragment.
   struct stat st {};
   const off_t start = ::fstat(fd, &st) == 0 ? st.st_size : -1;
+  if (!m_runStart && start >= 0) m_runStart = start;
   const char* p = l.data();
   size_t left = l.size();
   while (left > 0) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -8,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -56,6 +59,11 @@ class DorvuLogger {
   // Waits until every line logged so far is written. For tests and orderly tools only.
   void waitIdle();
 
+  // Removes what earlier runs wrote to the log files, in the order of the lines: every line this
+  // run logged before the call stays, so the first launch's one-time scrub keeps what the launch
+  // has said until then. Done when it returns.
+  void eraseEarlierRuns();
+
   // Set by the probes that ask for quiet; never cleared.
   static std::atomic<bool> isQuiet;
 
@@ -69,6 +77,9 @@ class DorvuLogger {
   void rotateIfNeeded();
 
   Options m_options;
+  // Where this run's lines start in the log file and, once it rotated, in the old one; on the
+  // logger's queue only. None: this run has written nothing there.
+  std::optional<off_t> m_runStart, m_runStartInOld;
   std::unique_ptr<SerialQueue> m_queue;
   std::mutex m_listenersLock;
   std::map<int, std::function<void(Level, std::string_view)>> m_listeners;

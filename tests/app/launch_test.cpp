@@ -273,6 +273,25 @@ TEST(LaunchTest, LogScrubKeepsTheLinesOfTheStoresThatLoadOnTheSameLaunch) {
   EXPECT_TRUE(f.defaults.boolValue("logScrubV1"));
 }
 
+// The program logs before the shell's launch (the interface's catalogue not read, the desktop's
+// look): the first launch's scrub removes the earlier runs' log and keeps those lines.
+TEST(LaunchTest, LogScrubKeepsWhatTheProgramLoggedBeforeTheLaunch) {
+  ShellFixture f(/*writesLog=*/true);
+  std::filesystem::create_directories(f.dir / "logs");
+  std::ofstream(f.dir / "logs" / "dorvu.log") << "old text\n";
+  std::ofstream(f.dir / "logs" / "dorvu.log.old") << "older text\n";
+  f.logger.error("Interface texts: the Swedish catalogue was not read; showing English");
+  f.logger.waitIdle();
+  f.make().applicationDidFinishLaunching();
+  f.settle();
+  f.logger.waitIdle();
+  std::ifstream in(f.dir / "logs" / "dorvu.log");
+  const std::string log{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_EQ(log.find("old text"), std::string::npos) << log;
+  EXPECT_NE(log.find("ERROR Interface texts: the Swedish catalogue was not read"), std::string::npos) << log;
+  EXPECT_FALSE(std::filesystem::exists(f.dir / "logs" / "dorvu.log.old"));
+}
+
 namespace {
 
 // The models on this computer, as the migrations and the launch look them up.

@@ -273,7 +273,7 @@ int closedPort() {
 }
 
 void addStrings(pseudo::UnwrappedTexts& check, const nlohmann::json& j) {
-  if (j.is_string()) check.addUserText(j.get<std::string>());
+  if (j.is_string()) check.addUserTextShownInPieces(j.get<std::string>());
   else if (j.is_array() || j.is_object())
     for (const auto& item : j) addStrings(check, item);
 }

@@ -20,6 +20,7 @@
 #include "app/program_parts.h"
 #include "platform/interface_text.h"
 #include "shell_fixture.h"
+#include "storage/voice_action_store.h"
 #include "support/kept_tables.h"
 #include "support/shown_texts.h"
 #include "support/unwrapped_texts.h"
@@ -95,6 +96,10 @@ TEST(PseudoLocalisedPages, EveryShownTextWentThroughTheCatalogue) {
       ++pages;
     }
     EXPECT_EQ(pages, ui::kSidebarItemCount);
+    // The voice actions' phrases and aliases are the user's to edit: the store's, not the catalogue's.
+    ASSERT_NE(delegate.voiceActions(), nullptr);
+    for (const VoiceAction& action : delegate.voiceActions()->actions())
+      for (const std::string& phrase : action.allPhrases()) check.addUserText(phrase);
 
     kit.toggleStatusPanel(QRect(900, 0, 24, 24));
     settle(f);

@@ -84,6 +84,41 @@ TEST(DorvuLoggerTest, ExactlyAtTheLimitRotates) {
   EXPECT_LT(std::filesystem::file_size(log.logFile()), 100u);
 }
 
+// Erasing the earlier runs' lines keeps every line of this run, also those a rotation moved to the
+// old file, and removes a file this run never wrote to.
+TEST(DorvuLoggerTest, ErasingEarlierRunsKeepsThisRunsLines) {
+  struct Case {
+    const char* name;
+    size_t earlier;  // the bytes earlier runs left in the log
+    bool rotates;    // this run's lines pass the limit: a rotation before the erase
+  };
+  for (const Case c : {Case{"lines after an earlier run's", 100, false}, Case{"nothing before this run", 0, false},
+                       Case{"a rotation in this run", size_t(DorvuLogger::maxFileSize) - 30, true}}) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    DorvuLogger log({dir.path(), false});
+    if (c.earlier > 0) writeSize(log.logFile(), c.earlier);
+    writeSize(log.oldLogFile(), 10);
+    log.info("first of this run");
+    if (c.rotates) log.info("second of this run");
+    log.eraseEarlierRuns();
+    const std::string text = readText(log.logFile()), old = readText(log.oldLogFile());
+    EXPECT_EQ(text.find('x'), std::string::npos) << text;
+    EXPECT_EQ(old.find('x'), std::string::npos) << old;
+    if (c.rotates) {
+      EXPECT_NE(old.find("] INFO first of this run\n"), std::string::npos) << old;
+      EXPECT_EQ(text.find("] INFO second of this run\n"), 25u) << text;
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(log.oldLogFile()));
+      EXPECT_EQ(text.find("] INFO first of this run\n"), 25u) << text;
+    }
+    // A line after the erase follows on in the same file.
+    log.warn("after");
+    log.waitIdle();
+    EXPECT_NE(readText(log.logFile()).find("] WARN after\n"), std::string::npos);
+  }
+}
+
 TEST(DorvuLoggerTest, TestHostWritesNothing) {
   test::TempDir dir;
   DorvuLogger log({dir / "Logs", true});

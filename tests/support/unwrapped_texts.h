@@ -11,6 +11,7 @@
 #include <fstream>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -150,6 +151,8 @@ inline constexpr Kept kKeptAsTheyAre[] = {
     {"ElevenLabs", false, "the cloud voice service's name"},
     {R"(Qwen[0-9.]* [0-9.]+B)", true, "the notes model's name and size in parameters"},
     {"(AMD|Intel)( [A-Za-z0-9]+)*", true, "the processor's name as the machine reports it"},
+    {"(iCloud Drive|Google Drive|OneDrive|SharePoint|Dropbox|Box)( \u00b7 .+)?", true,
+     "a cloud folder's label: the service's name and the account its folder is named after on disk"},
 };
 
 // The program's own tables whose every entry shows as it is written: each walk reads the table and
@@ -162,11 +165,15 @@ inline constexpr std::string_view kSpokenPhrases =
     "a voice command's spoken phrase, in the dictation language it is said in, not the interface's";
 inline constexpr std::string_view kModelNames =
     "a speech model's name (the Danish model's short name is the word \"Danish\", which is translated)";
+inline constexpr std::string_view kProjectColourNames =
+    "a project colour's name (\"Blue\", \"Amber\"), its case name, which is not translated";
+inline constexpr std::string_view kSymbolGlyphs =
+    "a symbol's glyph, drawn as a picture (a letter of another script stands for an ear, \"A\" for a text mode)";
 inline constexpr std::string_view kReleaseNotes =
     "the release notes, written in each language on their own (CHANGELOG.md, CHANGELOG.sv.md)";
 
 // A key or a key combination as a shortcut field writes it ("Ctrl+1 – Ctrl+9", "Shift + Super + D",
-// "F5", "Right Ctrl"): key names are the keyboard's, not the catalogue's. A lone named key ("Home",
+// "Super K", "F5", "Right Ctrl"): key names are the keyboard's, not the catalogue's. A lone named key ("Home",
 // "End") is no combination: it could be an unmarked word, so it stays listed.
 inline bool isKeyCombination(const std::string& core) {
   static const std::regex combination([] {
@@ -176,10 +183,16 @@ inline bool isKeyCombination(const std::string& core) {
         "Up|Down|Left|Right|" +
         modifier + ")";
     // A key of a side ("Right Ctrl") is a key on its own; so is a function key.
-    const std::string one = "((" + modifier + " ?\\+ ?)+" + key + "|F[0-9]{1,2}|(Right|Left) (Ctrl|Alt|Shift|Super))";
+    // The shortcut fields' chips join the keys with a blank ("Super K").
+    const std::string one =
+        "((" + modifier + "( ?\\+ ?| ))+" + key + "|F[0-9]{1,2}|(Right|Left) (Ctrl|Alt|Shift|Super))";
     return "^" + one + "( ?(\u2013|-) ?" + one + ")?$";
   }());
-  return std::regex_match(core, combination);
+  // The chips space their keys with wide or narrow blanks.
+  auto cps = codePoints(core);
+  for (char32_t& c : cps)
+    if (c == 0xa0 || (c >= 0x2000 && c <= 0x200a) || c == 0x202f) c = ' ';
+  return std::regex_match(utf8(cps), combination);
 }
 
 // Words of dates and times as the locale formats them, Swedish and English (a figure the Parts
@@ -222,6 +235,26 @@ class UnwrappedTexts {
     // when taken out of a sentence: only a name ("Jonas", "Vallbro") or a longer text is.
     const auto ws = words(text);
     if (ws.size() >= 2 || (ws.size() == 1 && looksLikeAName(ws.front()))) addKnown(text);
+  }
+  // A text of the user's that a view may also show line by line: meeting notes show each heading
+  // on its own ("## Decisions") and an action line field by field ("task – owner – due"), so a
+  // single word of them (the owner "Others") is the notes' own.
+  void addUserTextShownInPieces(const std::string& text) {
+    addUserText(text);
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      if (const auto heading = line.find_first_not_of('#'); heading > 0 && heading != std::string::npos) {
+        addUserText(trimmedBlanks(line.substr(heading)));
+        continue;
+      }
+      static constexpr std::string_view kField = " \u2013 ";
+      if (line.find(kField) == std::string::npos) continue;
+      for (size_t from = 0; from <= line.size();) {
+        const size_t at = std::min(line.find(kField, from), line.size());
+        addUserText(trimmedBlanks(line.substr(from, at - from)));
+        from = at + kField.size();
+      }
+    }
   }
   // A name the program's own tables give, kept as it is in every language, with the rule's reason.
   void addName(std::string name, std::string reason) {

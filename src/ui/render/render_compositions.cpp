@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include "ai/cleanup_mode.h"
 #include "dictation/setting_keys.h"
 #include "dictionary/duration_text.h"
 #include "meeting/commitment_index.h"
@@ -60,8 +61,9 @@ QWidget* homeHeroRow(const UserDefaults& defaults, QWidget* parent) {
                                 Typeface::regular13, row));
   h->addLayout(greeting);
   h->addStretch(1);
-  h->addWidget(new MenuChip(QStringLiteral("Raw"), Tint::of(Swatch::highlight), Swatch::highlight, row), 0,
-               Qt::AlignVCenter);
+  h->addWidget(new MenuChip(QString::fromStdString(ai::displayName(ai::CleanupMode::Raw)), Tint::of(Swatch::highlight),
+                            Swatch::highlight, row),
+               0, Qt::AlignVCenter);
   h->addWidget(new LanguageChip(
                    defaults.get(settings::kWhisperLanguage), defaults.get(settings::kDictationAlsoSpeak),
                    [](const std::string&) {}, {}, row),

@@ -41,7 +41,7 @@ namespace pseudo = dorvu::test::pseudo;
 
 void addStrings(pseudo::UnwrappedTexts& check, const nlohmann::json& j) {
   if (j.is_string()) {
-    check.addUserText(j.get<std::string>());
+    check.addUserTextShownInPieces(j.get<std::string>());
   } else if (j.is_array() || j.is_object()) {
     for (const auto& item : j) addStrings(check, item);
   }

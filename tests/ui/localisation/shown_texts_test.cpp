@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "../qt_test_main.h"
+#include "support/kept_tables.h"
 #include "support/shown_texts.h"
 #include "support/unwrapped_texts.h"
 #include "ui/kit/painted_items.h"
@@ -58,6 +59,10 @@ TEST(UnwrappedTexts, ThePartsOutsideTheBracketsThatAreNoneOfTheKeptOnes) {
       {"~/Documents/Obsidian", {}},
       {"möte.m4a", {}},
       {"Saved to ~/Documents", {"Saved to ~/Documents"}},
+      // A cloud folder's label is the service and the account its folder is named after.
+      {"OneDrive \u00b7 Contoso", {}},
+      {"OneDrive", {}},
+      {"OneDrive folder", {"OneDrive folder"}},
       // The user's own words, whole or in part, and the kept names.
       {"Veckomöte Vallbro", {}},
       {"bestämmer datum för nästa", {}},
@@ -84,6 +89,9 @@ TEST(UnwrappedTexts, ThePartsOutsideTheBracketsThatAreNoneOfTheKeptOnes) {
       // Key combinations are the keyboard's; a lone key name may be an unmarked word.
       {"Ctrl+1 – Ctrl+9", {}},
       {"Shift + Super + D", {}},
+      {"Super K", {}},
+      {"Super\u2002K", {}},
+      {"Super Key", {"Super Key"}},
       {"Control + 2", {}},
       {"F5", {}},
       {"Right Ctrl", {}},
@@ -95,6 +103,61 @@ TEST(UnwrappedTexts, ThePartsOutsideTheBracketsThatAreNoneOfTheKeptOnes) {
       {"Alt plus Shift plus Space", {"Alt plus Shift plus Space"}},
       // Swedish outside the brackets is still unmarked.
       {"Inställningar", {"Inställningar"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(check.unwrapped(c.shown), c.unwrapped);
+  }
+}
+
+// The tables every walk reads its kept names from: the languages' own names, with and without
+// their " (new)", the project colours' names, and the glyphs symbols are drawn with, however
+// they read as letters.
+TEST(UnwrappedTexts, TheProgramsOwnTablesShowAsTheyAre) {
+  UnwrappedTexts check;
+  addKeptTables(check);
+  struct Case {
+    const char* shown;
+    std::vector<std::string> unwrapped;
+  };
+  const std::vector<Case> cases{
+      {"Dansk (new)", {}},
+      {"Dansk", {}},
+      {"+ Dansk", {}},
+      {"Dansk. ⟦Trained on Danish⟧", {}},
+      {"Svenska · ⟦Danish⟧", {}},
+      {"\u03ff", {}},
+      {"\u03ff ⟦Hearing⟧", {}},
+      {"Amber", {}},
+      {"⟦Colour⟧ Teal", {}},
+      // A name of the table inside a sentence of the interface's leaves the sentence listed.
+      {"Dansk is new", {"is new"}},
+      {"Danska", {"Danska"}},
+      {"\u03ffear", {"\u03ffear"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(check.unwrapped(c.shown), c.unwrapped);
+  }
+}
+
+// Notes are shown heading by heading and an action line field by field; a lone word of them is the
+// notes' own only where the notes have it so.
+TEST(UnwrappedTexts, NotesShownInPiecesAreTheUsers) {
+  UnwrappedTexts check;
+  check.addUserTextShownInPieces(
+      "## Decisions\nThe offer goes out.\n- [0:24] Book the follow-up \u2013 Others \u2013 next week");
+  struct Case {
+    const char* shown;
+    std::vector<std::string> unwrapped;
+  };
+  const std::vector<Case> cases{
+      {"Decisions", {}},
+      {"Book the follow-up  Others \u00b7 next week", {}},
+      {"Others", {}},
+      {"Summary", {"Summary"}},
+      {"Others said", {"said"}},
+      {"Book", {"Book"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shown);
@@ -129,7 +192,8 @@ class PaintedPair final : public QWidget, public ui::PaintedItems {
 // it with popup(), one with exec().
 class FixtureMenuButton final : public QPushButton {
  public:
-  FixtureMenuButton(const QString& action, bool blocking, QWidget* parent) : QPushButton(QStringLiteral("⟦Sort⟧"), parent) {
+  FixtureMenuButton(const QString& action, bool blocking, QWidget* parent)
+      : QPushButton(QStringLiteral("⟦Sort⟧"), parent) {
     connect(this, &QPushButton::clicked, this, [this, action, blocking] {
       auto* menu = new QMenu(this);
       menu->setAttribute(Qt::WA_DeleteOnClose);
@@ -218,10 +282,10 @@ TEST(ShownTexts, ReadsEveryPlaceAViewShowsATextIn) {
   UnwrappedTexts check;
   std::set<std::string> found;
   for (const auto& u : unwrappedOf(check, walk.texts())) found.insert(u.shown.text);
-  for (const char* text : {"A window title", "A rich label", "A label's tooltip", "A button", "A button's description",
-                           "A button menu's action", "A placeholder", "A combo item", "A tab", "A group title",
-                           "A list row", "A menu title", "A submenu", "A submenu's action", "Painted second",
-                           "A read-only field's text"})
+  for (const char* text :
+       {"A window title", "A rich label", "A label's tooltip", "A button", "A button's description",
+        "A button menu's action", "A placeholder", "A combo item", "A tab", "A group title", "A list row",
+        "A menu title", "A submenu", "A submenu's action", "Painted second", "A read-only field's text"})
     EXPECT_TRUE(found.count(text)) << "the walk missed: " << text;
   EXPECT_FALSE(found.count("A hidden label")) << "a hidden widget shows nothing";
   EXPECT_FALSE(found.count("What the user typed")) << "a field's typed text is the user's";
