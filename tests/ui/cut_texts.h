@@ -2,13 +2,15 @@
 // The texts of a view that do not stand whole in their place: a one-line label narrower than its
 // text, a wrapping label lower than its lines or narrower than one of its words, or a button
 // narrower than its text (plain and link buttons have no padding to count on). Rich texts are
-// left out.
+// left out, and so are labels that draw a long text shortened with "…" on purpose.
 #include <QAbstractButton>
 #include <QLabel>
 #include <QRegularExpression>
 #include <QWidget>
 #include <string>
 #include <vector>
+
+#include "ui/kit/widgets.h"
 
 namespace dorvu::ui::test {
 
@@ -24,7 +26,7 @@ inline std::vector<std::string> cutTexts(QWidget* root) {
       if (!whole) cut.push_back(label->text().toStdString());
       continue;
     }
-    if (label->text().contains(QLatin1Char('\n'))) continue;
+    if (label->text().contains(QLatin1Char('\n')) || dynamic_cast<EllipsisLabel*>(label)) continue;
     if (label->fontMetrics().horizontalAdvance(label->text()) > room) cut.push_back(label->text().toStdString());
   }
   for (auto* button : root->findChildren<QAbstractButton*>()) {

@@ -178,8 +178,10 @@ DorvuCard::DorvuCard(Options options, QWidget* leading, QWidget* trailing, QWidg
   title->setObjectName(QStringLiteral("cardTitle"));
   text->addWidget(title);
   if (!m_options.subtitle.isEmpty()) {
-    auto* subtitle = new Label(m_options.subtitle, m_options.subtitleIsProblem ? Swatch::danger : Swatch::inkSecondary,
-                               Typeface::regular13, this);
+    const AdaptiveColor ink = m_options.subtitleIsProblem ? Swatch::danger : Swatch::inkSecondary;
+    // A compact card's one-line subtitle gives way to the title and ends in "…" when short of room.
+    Label* subtitle = m_options.compact ? new EllipsisLabel(m_options.subtitle, ink, Typeface::regular13, this)
+                                        : new Label(m_options.subtitle, ink, Typeface::regular13, this);
     subtitle->setObjectName(QStringLiteral("cardSubtitle"));
     subtitle->setMinimumWidth(0);
     subtitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);

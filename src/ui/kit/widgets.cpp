@@ -90,6 +90,18 @@ void Label::applyTheme() {
   setFont(f);
 }
 
+QString EllipsisLabel::shownText() const {
+  return fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
+}
+
+void EllipsisLabel::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setFont(font());
+  painter.setPen(palette().color(foregroundRole()));
+  const QRect room = contentsRect();
+  painter.drawText(room, static_cast<int>(alignment()) | Qt::TextSingleLine, shownText());
+}
+
 namespace {
 
 class HeadingAccessible final : public QAccessibleWidget {

@@ -52,6 +52,18 @@ class Label : public QLabel, public Themed {
   double m_tracking = 0;
 };
 
+// A one-line label that, when narrower than its text, draws it cut short with "…" rather than
+// clipped mid-letter. text() and the accessible name stay whole; only the drawing is shortened.
+class EllipsisLabel : public Label {
+ public:
+  using Label::Label;
+  // What is drawn at the current width.
+  QString shownText() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};
+
 // A title that assistive technology reads as a heading.
 // A screen reader reads the widget as a heading, by its accessible name (a label's text when it
 // has none).

@@ -695,6 +695,61 @@ TEST_P(VoiceActionsPageTest, PicturesInSwedish) {
   interface_text::use("en", {});
 }
 
+// In Swedish a card's subtitle is longer than its room at the window's default and narrowest
+// widths: it is drawn cut short with "…" clear of the card's pill, and its text stays whole.
+TEST_P(VoiceActionsPageTest, SwedishSubtitlesEndInAnEllipsisClearOfThePill) {
+  interface_text::use("sv", DORVU_CATALOGUE_FOLDER);
+  PageWorld w;
+  w.actions = {make("anteckna {text}", {T::of(Kind::DorvuNote)}, true),
+               make("påminn mig {text}", {T::of(Kind::Reminder)}, true),
+               make("sök efter {text}", {T::of(Kind::WebSearch)}, true),
+               make("pausa musiken", {T::ofSpotify({SpotifyCommand::Verb::Pause})}, true)};
+  const QStringList wanted = {QStringLiteral("Sparar i Anteckningar"),
+                              QString::fromUtf8("L\u00E4gger till en p\u00E5minnelse")};
+  // The page beside the wide sidebar in a window of its default and of its narrowest width.
+  for (int width : {952, 852}) {
+    SCOPED_TRACE(width);
+    VoiceActionsPane page(w.services());
+    page.resize(width, 900);
+    page.show();
+    settle();
+    int shortened = 0;
+    QStringList seen;
+    for (auto* card : page.findChildren<DorvuCard*>()) {
+      auto* label = card->findChild<QLabel*>(QStringLiteral("cardSubtitle"));
+      if (!label || !label->isVisibleTo(&page)) continue;
+      auto* subtitle = dynamic_cast<EllipsisLabel*>(label);
+      ASSERT_NE(subtitle, nullptr) << label->text().toStdString() << " is clipped rather than shortened";
+      seen << subtitle->text();
+      const QString shown = subtitle->shownText();
+      const int room = subtitle->contentsRect().width();
+      EXPECT_LE(subtitle->fontMetrics().horizontalAdvance(shown), room) << shown.toStdString();
+      if (subtitle->fontMetrics().horizontalAdvance(subtitle->text()) > room) {
+        ++shortened;
+        EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+        EXPECT_TRUE(subtitle->text().startsWith(shown.chopped(1))) << shown.toStdString();
+      } else {
+        EXPECT_EQ(shown, subtitle->text());
+      }
+      EXPECT_FALSE(subtitle->text().endsWith(QChar(0x2026))) << subtitle->text().toStdString();
+      auto pills = pillsOf(card);
+      std::erase_if(pills, [&](StatePill* p) { return p->parentWidget() != label->parentWidget(); });
+      ASSERT_EQ(pills.size(), 1u);
+      const QRect pill(pills[0]->mapTo(card, QPoint(0, 0)), pills[0]->size());
+      const QRect drawn(subtitle->mapTo(card, subtitle->contentsRect().topLeft()),
+                        QSize(subtitle->fontMetrics().horizontalAdvance(shown), subtitle->contentsRect().height()));
+      EXPECT_LT(drawn.right(), pill.left()) << shown.toStdString() << " runs into the pill";
+      QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(subtitle);
+      ASSERT_NE(reader, nullptr);
+      EXPECT_EQ(reader->text(QAccessible::Name), subtitle->text());
+    }
+    for (const QString& text : wanted)
+      EXPECT_TRUE(seen.contains(text)) << text.toStdString() << " among " << seen.join(" | ").toStdString();
+    EXPECT_GT(shortened, 0) << "no subtitle was too long, so nothing was shown shortened";
+  }
+  interface_text::use("en", {});
+}
+
 INSTANTIATE_TEST_SUITE_P(Appearances, VoiceActionsPageTest, ::testing::Values(Appearance::Light, Appearance::Dark),
                          [](const auto& info) { return info.param == Appearance::Light ? "Light" : "Dark"; });
 
