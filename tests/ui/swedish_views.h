@@ -56,7 +56,7 @@ inline QStringList shownTexts(QWidget* root) {
 
 // The one-line labels and the buttons of the view whose words need more room than they have: Qt
 // cuts them at the edge.
-inline QStringList cutTexts(QWidget* root) {
+inline QStringList oneLineTextsWithoutRoom(QWidget* root) {
   QStringList cut;
   for (QWidget* w : root->findChildren<QWidget*>()) {
     if (!w->isVisibleTo(root) || w->width() <= 0) continue;

@@ -2156,13 +2156,13 @@ TEST_P(Views, InSwedishTheWindowThePanelThePillAndThePaletteFit) {
     window->resize(size);
     QApplication::processEvents();
     const QString suffix = size == window->minimumSize() ? QStringLiteral("-min") : QString();
-    EXPECT_EQ(test::cutTexts(window), QStringList()) << size.width();
+    EXPECT_EQ(test::oneLineTextsWithoutRoom(window), QStringList()) << size.width();
     EXPECT_EQ(statusLine().simplified().toStdString(), "Nedladdning stoppad. Öppna Talmodeller") << size.width();
     save(render(window), "main-window-sv" + suffix);
     controller.show(SidebarItem::Settings);
     QApplication::processEvents();
     expectTexts(window, {"Tillbaka", "Allmänt", "Kortkommandon", "Talmodeller", "Behörigheter", "Uppdateringar"});
-    EXPECT_EQ(test::cutTexts(window), QStringList()) << size.width();
+    EXPECT_EQ(test::oneLineTextsWithoutRoom(window), QStringList()) << size.width();
     save(render(window), "main-window-settings-sv" + suffix);
     controller.show(SidebarItem::Home);
     QApplication::processEvents();
@@ -2179,7 +2179,7 @@ TEST_P(Views, InSwedishTheWindowThePanelThePillAndThePaletteFit) {
   QApplication::processEvents();
   expectTexts(panelWindow, {"Starta inspelning", "Skriv om markering", "Transkribera en fil…", "Läge", "Språk",
                             "Öppna Dorvu", "Inställningar…", "Avsluta Dorvu"});
-  EXPECT_EQ(test::cutTexts(panelWindow), QStringList());
+  EXPECT_EQ(test::oneLineTextsWithoutRoom(panelWindow), QStringList());
   // The rows paint their titles, cut with an ellipsis where the row is too narrow: none is.
   const QFontMetricsF rowFont(Theme::shared().font(Typeface::regular13));
   for (const auto* rows : {&model.actions, &model.footer})
@@ -2197,7 +2197,7 @@ TEST_P(Views, InSwedishTheWindowThePanelThePillAndThePaletteFit) {
   panel.close();
   panel.show(panelModel(&ran, true), QRect(1500, 0, 24, 24));
   QApplication::processEvents();
-  EXPECT_EQ(test::cutTexts(panel.window()), QStringList());
+  EXPECT_EQ(test::oneLineTextsWithoutRoom(panel.window()), QStringList());
   save(render(panel.window()), "status-panel-recording-sv");
   panel.close();
   QApplication::processEvents();
@@ -2238,7 +2238,7 @@ TEST_P(Views, InSwedishTheWindowThePanelThePillAndThePaletteFit) {
   palette.show(sources);
   ASSERT_TRUE(palette.window());
   QApplication::processEvents();
-  EXPECT_EQ(test::cutTexts(palette.window()), QStringList());
+  EXPECT_EQ(test::oneLineTextsWithoutRoom(palette.window()), QStringList());
   EXPECT_EQ(palette.window()->findChild<QLineEdit*>("paletteSearch")->placeholderText(),
             QString::fromUtf8("Sök lägen, ordlista, historik…"));
   save(render(palette.window()), "command-palette-sv");

@@ -249,7 +249,7 @@ TEST_P(HomeViews, InSwedishHomeAndHistoryFitAtTheWindowsSizes) {
                                "för 14 minuter sedan", "Klistra in senaste igen", "Visa alla i Historik",
                                "DINA SIFFROR", "Kom igång", "Dorvu finns på din iPhone också", "Öppna i App Store"})
       EXPECT_TRUE(texts.contains(QString::fromUtf8(wanted))) << "missing " << wanted;
-    EXPECT_EQ(test::cutTexts(&home), QStringList()) << width;
+    EXPECT_EQ(test::oneLineTextsWithoutRoom(&home), QStringList()) << width;
     test::saveViewPicture(&home, "home-page-sv" + suffix, Theme::shared().color(Swatch::canvas));
     home.close();
 
@@ -262,7 +262,7 @@ TEST_P(HomeViews, InSwedishHomeAndHistoryFitAtTheWindowsSizes) {
     for (const char* wanted : {"Allt du har sagt.", "Dikteringar", "Statistik", "Exportera", "Rensa allt",
                                "8 dikteringar, sparade på den här datorn"})
       EXPECT_TRUE(historyTexts.contains(QString::fromUtf8(wanted))) << "missing " << wanted;
-    EXPECT_EQ(test::cutTexts(&history), QStringList()) << width;
+    EXPECT_EQ(test::oneLineTextsWithoutRoom(&history), QStringList()) << width;
     test::saveViewPicture(&history, "history-page-sv" + suffix, Theme::shared().color(Swatch::canvas));
     // An open row: its before and after, the legend and the copy buttons with their mode.
     auto rows = history.dictations()->rows()->liveRows();
@@ -274,7 +274,7 @@ TEST_P(HomeViews, InSwedishHomeAndHistoryFitAtTheWindowsSizes) {
     const QStringList open = labelTexts(rows[1]);
     for (const char* wanted : {"Före uppstädning", "Efter uppstädning", "Ersättning gjord"})
       EXPECT_TRUE(open.contains(QString::fromUtf8(wanted))) << "missing " << wanted;
-    EXPECT_EQ(test::cutTexts(rows[1]), QStringList()) << width;
+    EXPECT_EQ(test::oneLineTextsWithoutRoom(rows[1]), QStringList()) << width;
     test::saveViewPicture(&history, "history-page-expanded-sv" + suffix, Theme::shared().color(Swatch::canvas));
   }
   m_history.list.clear();
@@ -294,7 +294,7 @@ TEST_P(HomeViews, InSwedishHomeAndHistoryFitAtTheWindowsSizes) {
   for (const char* wanted : {"Din talmodell är på väg.", "Laddar ned din talmodell",
                              "37 %. Du kan diktera när den är här.", "0 av 5 klara", "Diktera för första gången"})
     EXPECT_TRUE(texts.contains(QString::fromUtf8(wanted))) << "missing " << wanted;
-  EXPECT_EQ(test::cutTexts(&fresh), QStringList());
+  EXPECT_EQ(test::oneLineTextsWithoutRoom(&fresh), QStringList());
   test::saveViewPicture(&fresh, "home-page-new-user-sv", Theme::shared().color(Swatch::canvas));
 }
 

@@ -188,7 +188,7 @@ TEST_P(Pages, InSwedishHelpAndTheDiagnosticsSheetFit) {
     for (const char* wanted : {"Fastnat, eller nyfiken?", "Skicka synpunkter", "Välkomstguide", "Din egen AI",
                                "Diagnostik", "Version 0.1.0 (42)", "Integritet", "Villkor", "Tack till"})
       EXPECT_TRUE(texts.contains(QString::fromUtf8(wanted))) << "missing " << wanted;
-    EXPECT_EQ(test::cutTexts(&page), QStringList()) << width;
+    EXPECT_EQ(test::oneLineTextsWithoutRoom(&page), QStringList()) << width;
     test::saveViewPicture(&page, QStringLiteral("help-page-sv%1").arg(width == 850 ? "-min" : ""),
                           Theme::shared().color(Swatch::canvas));
   }
@@ -196,7 +196,7 @@ TEST_P(Pages, InSwedishHelpAndTheDiagnosticsSheetFit) {
       "Dorvu Diagnostics", [](const std::string&) {}, [] {});
   sheet.show();
   settle();
-  EXPECT_EQ(test::cutTexts(&sheet), QStringList());
+  EXPECT_EQ(test::oneLineTextsWithoutRoom(&sheet), QStringList());
   EXPECT_TRUE(labelTexts(&sheet).contains(QString::fromUtf8("Visa loggar i filhanteraren")));
   test::saveViewPicture(&sheet, "diagnostics-sheet-sv", Theme::shared().color(Swatch::canvas));
 }

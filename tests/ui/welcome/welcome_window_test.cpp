@@ -664,7 +664,7 @@ TEST_F(WelcomeWindowTest, EveryStepInSwedishFits) {
       window.show();
       settle();
       EXPECT_EQ(window.windowTitle(), QString::fromUtf8("Välkommen till Dorvu"));
-      EXPECT_EQ(test::cutTexts(&window), QStringList());
+      EXPECT_EQ(test::oneLineTextsWithoutRoom(&window), QStringList());
       test::saveViewPicture(&window, QStringLiteral("welcome-step-%1-sv").arg(rawValue(step)),
                             Theme::shared().color(Swatch::canvas));
     }
