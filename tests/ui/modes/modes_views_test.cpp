@@ -1338,6 +1338,53 @@ TEST(ModesPagesDriven, CtrlNOpensANewModeWhereverTheFocusIs) {
   EXPECT_EQ(w.nav->modesRoute, ModesRoute::create());
 }
 
+// Every stop of the Tab key on the Modes pages is a control a screen reader can name: the pages'
+// scroll areas took the focus with no ring and no name, a stop where the user seemed to lose it.
+TEST(ModesPagesDriven, EveryStopOfTheTabKeyHasAName) {
+  World w(true);
+  w.store->bind(kMail, ModeRef::builtIn(CleanupMode::Cleanup));
+  const auto kept = stored("Weekly report", {kSlack}, ModeAccent::Teal, "doc.text");
+  w.add(kept);
+  ModesPane pane(w.services(), *w.nav);
+  pane.resize(900, 900);
+  pane.show();
+  QApplication::setActiveWindow(&pane);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&pane));
+  const struct {
+    const char* page;
+    ModesRoute route;
+    std::function<QWidget*()> shown;
+  } cases[] = {
+      {"the list", ModesRoute::list(), [&]() -> QWidget* { return pane.list(); }},
+      {"a built-in mode", ModesRoute::builtInMode(CleanupMode::Cleanup),
+       [&]() -> QWidget* { return pane.builtInPage(); }},
+      {"a mode of the user's", ModesRoute::detail(kept.id), [&]() -> QWidget* { return pane.editor(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page);
+    w.nav->showModes(c.route);
+    ASSERT_TRUE(eventually([&] { return c.shown() != nullptr && c.shown()->isVisible(); }, 2000));
+    QWidget* page = c.shown();
+    std::vector<QWidget*> stops;
+    for (int i = 0; i < 100; ++i) {
+      QWidget* focus = QApplication::focusWidget();
+      QTest::keyClick(focus ? focus : page, Qt::Key_Tab);
+      focus = QApplication::focusWidget();
+      ASSERT_TRUE(focus);
+      if (std::find(stops.begin(), stops.end(), focus) != stops.end()) break;
+      stops.push_back(focus);
+    }
+    ASSERT_GT(stops.size(), 1u);
+    for (QWidget* stop : stops) {
+      if (qobject_cast<QLineEdit*>(stop) || qobject_cast<QPlainTextEdit*>(stop)) continue;
+      QAccessibleInterface* face = QAccessible::queryAccessibleInterface(stop);
+      ASSERT_TRUE(face);
+      EXPECT_FALSE(face->text(QAccessible::Name).isEmpty())
+          << stop->metaObject()->className() << " " << stop->objectName().toStdString();
+    }
+  }
+}
+
 TEST(ModesPagesDriven, BuiltInPageAsksOnceThenBindsAndUndoes) {
   World w;
   w.store->bind(kMail, ModeRef::builtIn(CleanupMode::Cleanup));
