@@ -867,6 +867,8 @@ StatusPanelModel panelModel(std::vector<std::string>* ran, bool recording) {
   in.currentModeLabel = "Cleanup (Visual Studio Code)";
   in.openNotes = 2;
   in.hasLastDictation = true;
+  // As the program shows it beside the row that pastes the last dictation.
+  in.pasteLastShortcut = "Ctrl+Alt+V";
   in.recording = recording;
   if (recording) in.recordingSince = std::chrono::system_clock::now() - std::chrono::seconds(75);
   in.run = [ran](std::string_view id) { ran->push_back(std::string(id)); };
