@@ -170,6 +170,13 @@ struct Shell {
       loop = std::make_unique<EventLoop>();
     }
   }
+  // A worker left to end with the process (a transcription chain whose last owner let go inside
+  // its own work) may still hand work to the loop after the end: the loop is never deleted, and
+  // with a display it takes no more work before the toolkit goes.
+  ~Shell() {
+    if (qtApp) QtMainLoop::closeForQuit();
+    (void)loop.release();
+  }
   std::unique_ptr<QApplication> qtApp;
   std::unique_ptr<RunLoop> loop;
 };

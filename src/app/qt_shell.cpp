@@ -24,9 +24,28 @@ namespace {
 // queue, and would take every handed closure for a race with the thread that made it.
 class HandedWork final : public QObject {
  public:
-  void push(std::function<void()> work) {
-    std::lock_guard lock(m_mutex);
-    m_work.push_back(std::move(work));
+  // Queues the work and wakes the main thread; once closed, the work is dropped instead, on the
+  // caller's thread and outside the lock, since what it holds may hand work over as it goes.
+  void hand(std::function<void()> work) {
+    std::function<void()> dropped;
+    {
+      std::lock_guard lock(m_mutex);
+      if (m_closed) {
+        dropped = std::move(work);
+      } else {
+        m_work.push_back(std::move(work));
+        // Inside the lock: close() cannot take the toolkit down between the check and the wake.
+        QCoreApplication::postEvent(this, QEvent(QEvent::User).clone());
+      }
+    }
+  }
+  void close() {
+    std::deque<std::function<void()>> left;
+    {
+      std::lock_guard lock(m_mutex);
+      m_closed = true;
+      left.swap(m_work);
+    }
   }
 
  protected:
@@ -47,6 +66,7 @@ class HandedWork final : public QObject {
  private:
   std::mutex m_mutex;
   std::deque<std::function<void()>> m_work;
+  bool m_closed = false;
 };
 
 HandedWork& handedWork() {
@@ -68,10 +88,10 @@ void QtMainLoop::post(std::function<void()> work) {
   // One event for each piece of work, in the order they came: safe from any thread. The event is
   // made inside Qt, as Qt's own are, since the application's event filters read it before the
   // queue's lock is taken.
-  HandedWork& handed = handedWork();
-  handed.push(std::move(work));
-  QCoreApplication::postEvent(&handed, QEvent(QEvent::User).clone());
+  handedWork().hand(std::move(work));
 }
+
+void QtMainLoop::closeForQuit() { handedWork().close(); }
 
 void QtMainLoop::after(double seconds, std::function<void()> work) {
   if (seconds <= 0) return post(std::move(work));

@@ -25,6 +25,10 @@ class QtMainLoop final : public RunLoop {
   bool isCurrent() const override;
   int run() override;
   void quit(int status = 0) override;
+  // The toolkit is about to go with the program: work handed over from now on (a worker left to
+  // end with the process) is dropped, never run. For the whole process: the handed work's queue is
+  // one for every loop.
+  static void closeForQuit();
 };
 
 // The interface's action a menu item leads to: a page by its name, a mode with its own.

@@ -121,6 +121,16 @@ TEST_F(InterfaceTextTest, ADamagedOrMissingCatalogueShowsEnglishAndSaysWhy) {
     std::memcpy(b.data() + at, &value, 4);
     return b;
   };
+  // Every entry of both tables pointing at the header's text (the translation of the first,
+  // empty, original): msgfmt writes each text once, and many entries on one long text would make
+  // the reading take time in the square of the file's size.
+  auto sharingOneText = [&] {
+    std::string b = bytes;
+    const auto word = [&](size_t at) { return *reinterpret_cast<const std::uint32_t*>(bytes.data() + at); };
+    for (const std::uint32_t table : {word(12), word(16)})
+      for (std::uint32_t i = 0; i < word(8); ++i) std::memcpy(b.data() + table + 8 * i, bytes.data() + word(16), 8);
+    return b;
+  };
   struct Case {
     const char* name;
     std::string bytes;
@@ -133,6 +143,7 @@ TEST_F(InterfaceTextTest, ADamagedOrMissingCatalogueShowsEnglishAndSaysWhy) {
            {"a text past the end",
             corrupt(std::size_t(*reinterpret_cast<const std::uint32_t*>(bytes.data() + 12)) + 12, 0x7fffff00)},
            {"an unknown revision", corrupt(4, 0x00050000)},
+           {"texts sharing their bytes", sharingOneText()},
        }) {
     SCOPED_TRACE(c.name);
     std::ofstream(catalogueFile(), std::ios::binary | std::ios::trunc) << c.bytes;

@@ -13,9 +13,6 @@ namespace {
 
 enum class CatalogueError { Unreadable, Damaged };
 
-// Our catalogue holds a few thousand texts in well under a megabyte; a file past this is no
-// catalogue of ours, and reading it whole would cost memory for nothing.
-constexpr std::uintmax_t kMaxCatalogueBytes = 16u << 20;
 constexpr std::uint32_t kMagic = 0x950412de;
 constexpr std::uint32_t kSwappedMagic = 0xde120495;
 // A rule is one short expression; this bounds the parser's recursion on a damaged header.
@@ -212,7 +209,7 @@ Result<MessageCatalogue> MessageCatalogue::read(const std::filesystem::path& fil
   if (ec)
     return fail(CatalogueError::Unreadable, i18n("The interface's texts could not be read."),
                 "catalogue: " + ec.message());
-  if (size > kMaxCatalogueBytes) return damaged(std::to_string(size) + " bytes, more than a catalogue holds");
+  if (size > kMaxBytes) return damaged(std::to_string(size) + " bytes, more than a catalogue holds");
   std::ifstream in(file, std::ios::binary);
   std::string bytes(size, '\0');
   if (!in.read(bytes.data(), std::streamsize(size)))
@@ -221,7 +218,7 @@ Result<MessageCatalogue> MessageCatalogue::read(const std::filesystem::path& fil
 }
 
 Result<MessageCatalogue> MessageCatalogue::parse(std::string bytes) {
-  if (bytes.size() > kMaxCatalogueBytes) return damaged("more bytes than a catalogue holds");
+  if (bytes.size() > kMaxBytes) return damaged("more bytes than a catalogue holds");
   if (bytes.size() < 28) return damaged("too short for a catalogue");
   std::uint32_t magic = 0;
   std::memcpy(&magic, bytes.data(), 4);
@@ -238,6 +235,10 @@ Result<MessageCatalogue> MessageCatalogue::parse(std::string bytes) {
   MessageCatalogue catalogue;
   catalogue.m_entries.reserve(size_t(count));
   std::optional<Entry> header;
+  // msgfmt writes each text once, so the texts hold no more bytes than the file. Entries that
+  // share one long text would make the key scans and the sort below take time in the square of
+  // the file's size.
+  std::uint64_t claimed = 0;
   for (std::uint64_t i = 0; i < count; ++i) {
     auto stringAt = [&](std::uint64_t table) -> std::optional<std::pair<std::uint32_t, std::uint32_t>> {
       const std::uint64_t length = word(bytes, size_t(table + i * 8), swapped);
@@ -249,6 +250,8 @@ Result<MessageCatalogue> MessageCatalogue::parse(std::string bytes) {
     const auto original = stringAt(originals);
     const auto translation = stringAt(translations);
     if (!original || !translation) return damaged("entry " + std::to_string(i) + " runs past its end");
+    claimed += std::uint64_t(original->second) + translation->second + 2;
+    if (claimed > bytes.size()) return damaged("its texts claim more bytes than it holds");
     Entry e;
     e.original = original->first;
     // The key is the text up to the first NUL; a counted text's English plural follows it.

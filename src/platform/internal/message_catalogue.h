@@ -20,6 +20,10 @@ namespace dorvu::internal {
 // autospawn, the relaunch) would inherit the change.
 class MessageCatalogue {
  public:
+  // Ours holds a few thousand texts in well under a megabyte; a file past this is no catalogue of
+  // ours, and reading it whole would cost memory for nothing.
+  static constexpr std::uintmax_t kMaxBytes = 16u << 20;
+
   // Refuses a file that is not a catalogue, is damaged, or is larger than any of ours can be.
   static Result<MessageCatalogue> read(const std::filesystem::path& file);
   static Result<MessageCatalogue> parse(std::string bytes);
