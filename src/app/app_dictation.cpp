@@ -95,6 +95,7 @@ AppDictation::AppDictation(Deps deps)
 }
 
 AppDictation::~AppDictation() {
+  m_busy->store(false);
   if (m_settingsToken) m_d.defaults.removeObserver(*m_settingsToken);
   m_apiKey.reset();
   m_keyCheck.reset();
@@ -457,6 +458,7 @@ void AppDictation::shortcutsChanged() {
 }
 
 void AppDictation::stateChanged(dictation::AppState s) {
+  m_busy->store(s != dictation::AppState::Idle);
   if (m_d.stateChanged) m_d.stateChanged(s);
   if (s == dictation::AppState::Recording) {
     // A notes model or llama-server installed or removed since is seen by this dictation's

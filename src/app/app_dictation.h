@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -339,6 +340,10 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   const std::shared_ptr<engines::TranscriptionEngineRegistry>& engines() const { return m_engines; }
   bool running() const;
   dictation::AppState state() const;
+  // Whether a dictation is under way, as `state()` tells it, readable from any thread and after
+  // this object is gone: a meeting's transcription asks it on its own thread, up to the program's
+  // very end.
+  std::shared_ptr<const std::atomic<bool>> busyFlag() const { return m_busy; }
 
   // The mode the running dictation runs in: that of the application it started in (Raw while
   // auto-mode's cloud pick is held back), and Raw for words said into the welcome guide itself.
@@ -465,6 +470,7 @@ class AppDictation final : public DictationPipeline, public OutputVolume, public
   bool m_warmAfterMeeting = false;  // a warm-up waits for the meeting to end
   // The custom modes' keys changed during a dictation: they are grabbed anew after it.
   bool m_modeKeysAfterDictation = false;
+  std::shared_ptr<std::atomic<bool>> m_busy = std::make_shared<std::atomic<bool>>(false);
   AliveToken m_alive;
 };
 

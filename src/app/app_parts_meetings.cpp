@@ -47,7 +47,8 @@ MeetingParts::MeetingParts(RunLoop& loop, UserDefaults& defaults, DorvuLogger& l
       if (e.enabled) active.push_back(e);
     return active;
   };
-  options.dictationBusy = [d] { return d && d->state() != dictation::AppState::Idle; };
+  // Asked on a meeting's transcription thread too, which may outlive the dictation at the end.
+  options.dictationBusy = [busy = d ? d->busyFlag() : nullptr] { return busy && busy->load(); };
   // Without a display nothing can start a meeting, and no dialog could be shown.
   if (ui) {
     options.hooks = qtMeetingHooks(

@@ -48,8 +48,10 @@ bool pwriteAll(int fd, const void* data, size_t bytes, off_t at) {
 }
 
 Unexpected writeError(const std::filesystem::path& path, int err) {
-  return fail(TrackError::CannotWrite, i18n("The recording could not be written: %1.", std::strerror(err)),
-              "write " + path.string() + ": " + std::strerror(err), writeFailureCause(err));
+  // The system's text is English whatever the interface's language: the user reads the cause.
+  const std::string cause = writeFailureCause(err);
+  return fail(TrackError::CannotWrite, i18n("The recording could not be written: %1.", causeInSentence(cause)),
+              "write " + path.string() + ": " + std::strerror(err), cause);
 }
 
 // The open file at its end, or -1 with errno set. A track is made with its header or not at all:

@@ -13,6 +13,7 @@
 #include "platform/http/http_client.h"
 #include "platform/interface_text.h"
 #include "platform/json_depth.h"
+#include "platform/loopback_port.h"
 #include "platform/unicode_text.h"
 #include "platform/uuid.h"
 
@@ -73,6 +74,27 @@ Error notOurServerError(int port) {
                          "Another program's server also listens on port %1, so the recording was not sent to it. Try "
                          "again.",
                          port));
+}
+
+// Ours no longer listens (it crashed, or was ended) after the start found it ready, and no other
+// program's server is there: saying another program took the port would send the user looking
+// for one.
+Error serverStoppedError() {
+  return Error::of(EngineError::ServerUnavailable,
+                   i18nc("Error message", "The Whisper engine stopped before the recording reached it. Try again."));
+}
+
+// Why no request may go to `port` now (for the log, and for the user), or nothing when our server
+// `pid` listens there alone.
+struct Refusal {
+  std::string why;
+  Error error;
+};
+std::optional<Refusal> refusal(std::optional<pid_t> pid, int port) {
+  const auto listeners = pid ? loopbackListeners(port, *pid) : std::optional(LoopbackListeners{});
+  if (listeners && listeners->byProcess && !listeners->byOthers) return std::nullopt;
+  if (listeners && !listeners->byOthers) return Refusal{"our server no longer listens there", serverStoppedError()};
+  return Refusal{"it is not our server's alone", notOurServerError(port)};
 }
 
 }  // namespace
@@ -211,10 +233,10 @@ void WhisperServer::transcribe(const std::filesystem::path& file, const std::str
     const std::string body = multipartBody(boundary, audio.str(), language, prompt,
                                            {{"response_format", "json"}, {"no_timestamps", "true"}});
     const auto seconds = audioFileSeconds(file);
-    if (!server || !listensAlone(*server, port)) {
-      log(LogLevel::Warn, "WhisperServer: port " + std::to_string(port) +
-                              " is not our server's alone — kept audio for recovery: " + internal::fileName(file));
-      completion(fail(notOurServerError(port)));
+    if (auto refused = refusal(server, port)) {
+      log(LogLevel::Warn, "WhisperServer: port " + std::to_string(port) + ": " + refused->why +
+                              " — kept audio for recovery: " + internal::fileName(file));
+      completion(fail(std::move(refused->error)));
       return;
     }
     auto reply = http::perform(inferenceRequest(url, seconds.value_or(0), body, boundary));
@@ -244,9 +266,9 @@ Result<std::vector<WhisperServer::Segment>> WhisperServer::transcribeSegments(co
   if (!language.empty() && language != "auto") fields.emplace_back("no_language_probabilities", "true");
   const std::string body = multipartBody(boundary, wav, language, prompt, fields);
   const int serving = port();
-  if (!servesAlone()) {
-    log(LogLevel::Warn, "WhisperServer: port " + std::to_string(serving) + " is not our server's alone");
-    return fail(notOurServerError(serving));
+  if (auto refused = refusal(processID(), serving)) {
+    log(LogLevel::Warn, "WhisperServer: port " + std::to_string(serving) + ": " + refused->why);
+    return fail(std::move(refused->error));
   }
   auto reply = http::perform(inferenceRequest(inferenceURL(), durationSeconds, body, boundary));
   if (!reply) return fail(reply.error());

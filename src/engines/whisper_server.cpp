@@ -236,17 +236,6 @@ bool WhisperServer::listensAlone(pid_t pid, int port) {
   return listeners && listeners->byProcess && !listeners->byOthers;
 }
 
-bool WhisperServer::servesAlone() const {
-  std::optional<pid_t> pid;
-  int port = 0;
-  {
-    std::lock_guard lock(m_stateLock);
-    pid = m_pid;
-    port = m_port;
-  }
-  return pid && listensAlone(*pid, port);
-}
-
 void WhisperServer::stop() {
   if (m_queue->isCurrent()) stopOnQueue();
   else m_queue->sync([this] { stopOnQueue(); });

@@ -87,9 +87,8 @@ class WhisperServer {
   void endStarts();
   bool startsEnded() const;
   bool isHealthy() const;
-  // Whether the server we started is the only one listening on its port: another program's
-  // server can join a port (both asking for port reuse) and take some of its connections.
-  bool servesAlone() const;
+  // Whether `pid` is the only one listening on `port`: another program's server can join a port
+  // (both asking for port reuse) and take some of its connections.
   static bool listensAlone(pid_t pid, int port);
   std::optional<std::string> loadedModelPath() const;
   std::optional<pid_t> processID() const;

@@ -147,7 +147,7 @@ void LiveMeetingTranscriber::transcribe(const std::vector<float>& window, Meetin
     recognise = m_recognise;
   }
   if (!recognise || m_abandoned) return;
-  while (m_dictationBusy && m_dictationBusy())
+  while (!m_abandoned && m_dictationBusy && m_dictationBusy())
     std::this_thread::sleep_for(std::chrono::duration<double>(dictationPoll));
   // The meeting may have ended during the wait: nothing is recognised for a meeting that ended.
   if (m_abandoned) return;

@@ -298,6 +298,12 @@ void MeetingSession::started(const Uuid& id, Date since, std::shared_ptr<audio::
   completion(id);
 }
 
+// The live text's threads may outlive the session (one holds the transcriber while the program
+// ends): they start no window from now on, since what a window reaches goes with the session.
+MeetingSession::~MeetingSession() {
+  if (m_live) m_live->abandon();
+}
+
 void MeetingSession::stop(std::function<void()> done) {
   DORVU_ASSERT(m_main.isCurrent(), "the session belongs to the main executor");
   if (m_state.kind == State::Kind::Idle || !m_source) {

@@ -111,6 +111,7 @@ class MeetingSession : public std::enable_shared_from_this<MeetingSession> {
   static constexpr int64_t kFlushMinimumSamples = 6400;  // 0.4 s
 
   static std::shared_ptr<MeetingSession> create(Executor& main, Dependencies deps);
+  ~MeetingSession();
 
   // A finished speech window of a track, before it goes to the live text; on the main executor.
   std::function<void(audio::MeetingTrack, const audio::SpeechWindows::Window&)> onSpeech;

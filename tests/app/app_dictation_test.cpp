@@ -261,6 +261,61 @@ void ensureQt() {
   (void)app;
 }
 
+// An application's dictation over a real mode store, its data folder a temporary one. The end
+// waits for the store's writes before the folder goes.
+struct AppDictationWorld {
+  struct Options {
+    bool autoModeInTabs = false;  // auto-mode on, reading the browser's tabs
+    bool openStore = true;        // false: the test makes `store` itself
+    bool pill = false;            // a pill shown for the dictation (needs ensureQt)
+  };
+  AppDictationWorld() : AppDictationWorld(Options{}) {}
+  explicit AppDictationWorld(Options o) {
+    if (o.autoModeInTabs) {
+      defaults.set("autoModeEnabled", true);
+      defaults.set("autoModeReadsBrowserTabs", true);
+    }
+    if (o.openStore) {
+      store = std::make_unique<ModeStore>(storeDeps());
+      store->waitForIO();
+      main.advance(0);
+    }
+    if (o.pill) presentPill();
+  }
+  ~AppDictationWorld() {
+    if (store) store->waitForIO();
+    main.advance(0);
+    ::unsetenv("DORVU_ROOT");
+  }
+  ModeStore::Deps storeDeps() { return {main, keychain, defaults, logger, dir.path()}; }
+  void presentPill() {
+    pill.emplace();
+    pill->present();
+  }
+  // The store's modes, the pill when there is one, no history or dictionary, an empty registry
+  // of engines.
+  AppDictation::Deps deps() {
+    AppDictation::Deps d{
+        main, defaults, nullptr, [] { return nullptr; }, [] { return nullptr; }, [this] { return store.get(); }};
+    if (pill) {
+      d.pill = &*pill;
+      d.hasPill = [] { return true; };
+    }
+    d.engines = std::make_shared<engines::TranscriptionEngineRegistry>();
+    return d;
+  }
+
+  dorvu::test::TempDir dir;
+  // Set before the rest is made, as the program has it before it reads a folder.
+  bool rootSet = ::setenv("DORVU_ROOT", dir.path().c_str(), 1) == 0;
+  dorvu::test::ManualScheduler main;
+  UserDefaults defaults{dir / "settings.json", {}};
+  DorvuLogger logger{DorvuLogger::Options{dir / "logs", true}};
+  KeychainHelper keychain{std::make_unique<FileSecretStore>(dir / "keyring.json"), dir / "keyring-backend", logger};
+  std::unique_ptr<ModeStore> store;
+  std::optional<ui::PillWindow> pill;
+};
+
 TEST(PillBridge, TheDictationsFacesAndAFinishedOneReturnsThePillToRest) {
   ensureQt();
   ui::PillWindow pill;
@@ -349,109 +404,56 @@ TEST(PillBridge, ANoticeShowsItsOwnSymbolInItsColour) {
 // of the screen; the floating pill shows the mode on its chip instead.
 TEST(AppDictation, AutoModesPickIsToldOnThePillAtTheTopOnly) {
   ensureQt();
-  dorvu::test::TempDir dir;
-  ::setenv("DORVU_ROOT", dir.path().c_str(), 1);
-  dorvu::test::ManualScheduler main;
-  UserDefaults defaults{dir / "settings.json", {}};
-  defaults.set("autoModeEnabled", true);
-  defaults.set("autoModeReadsBrowserTabs", true);
-  DorvuLogger logger{DorvuLogger::Options{dir / "logs", true}};
-  KeychainHelper keychain{std::make_unique<FileSecretStore>(dir / "keyring.json"), dir / "keyring-backend", logger};
-  auto store = std::make_unique<ModeStore>(ModeStore::Deps{main, keychain, defaults, logger, dir.path()});
-  store->waitForIO();
-  main.advance(0);
-  ui::PillWindow pill;
-  pill.present();
-  AppDictation::Deps deps{
-      main, defaults, nullptr, [] { return nullptr; }, [] { return nullptr; }, [&] { return store.get(); }};
-  deps.pill = &pill;
-  deps.hasPill = [] { return true; };
-  deps.engines = std::make_shared<engines::TranscriptionEngineRegistry>();
+  AppDictationWorld w{{.autoModeInTabs = true, .pill = true}};
   {
-    AppDictation dictation(std::move(deps));
+    AppDictation dictation(w.deps());
     const std::optional<std::string> browser = "com.apple.Safari";
     for (const bool top : {false, true}) {
       SCOPED_TRACE(top ? "at the top" : "floating");
-      pill.setPresentation(top ? ui::PillPresentation::Notch : ui::PillPresentation::Floating);
-      pill.dismissToast();
+      w.pill->setPresentation(top ? ui::PillPresentation::Notch : ui::PillPresentation::Floating);
+      w.pill->dismissToast();
       dictation.modes().announceAutoModePick(browser, std::nullopt);  // the manual mode, Raw
       dictation.modes().announceAutoModePick(browser, std::string("mail.google.com"));
       if (!top) {
-        EXPECT_EQ(pill.toast(), nullptr);
+        EXPECT_EQ(w.pill->toast(), nullptr);
         continue;
       }
-      ASSERT_NE(pill.toast(), nullptr);
-      EXPECT_EQ(pill.toast()->title().toStdString(), "Email");
-      EXPECT_EQ(pill.toast()->message().toStdString(), "Auto-mode picked it for mail.google.com.");
+      ASSERT_NE(w.pill->toast(), nullptr);
+      EXPECT_EQ(w.pill->toast()->title().toStdString(), "Email");
+      EXPECT_EQ(w.pill->toast()->message().toStdString(), "Auto-mode picked it for mail.google.com.");
     }
   }
-  store->waitForIO();
-  main.advance(0);
-  ::unsetenv("DORVU_ROOT");
 }
 
 // A mode notice is a card of its own beside the pill for its two seconds, with no mark: it never
 // takes the pill's face, whatever the pill is doing.
 TEST(AppDictation, AModeNoticeIsAPlainCardForItsOwnTime) {
   ensureQt();
-  dorvu::test::TempDir dir;
-  ::setenv("DORVU_ROOT", dir.path().c_str(), 1);
-  dorvu::test::ManualScheduler main;
-  UserDefaults defaults{dir / "settings.json", {}};
-  DorvuLogger logger{DorvuLogger::Options{dir / "logs", true}};
-  KeychainHelper keychain{std::make_unique<FileSecretStore>(dir / "keyring.json"), dir / "keyring-backend", logger};
-  auto store = std::make_unique<ModeStore>(ModeStore::Deps{main, keychain, defaults, logger, dir.path()});
-  store->waitForIO();
-  main.advance(0);
-  ui::PillWindow pill;
-  pill.present();
-  AppDictation::Deps deps{
-      main, defaults, nullptr, [] { return nullptr; }, [] { return nullptr; }, [&] { return store.get(); }};
-  deps.pill = &pill;
-  deps.hasPill = [] { return true; };
-  deps.engines = std::make_shared<engines::TranscriptionEngineRegistry>();
+  AppDictationWorld w{{.pill = true}};
   {
-    AppDictation dictation(std::move(deps));
+    AppDictation dictation(w.deps());
     for (const auto face : {ui::PillState::Idle, ui::PillState::Processing}) {
       SCOPED_TRACE(face == ui::PillState::Idle ? "at rest" : "at work");
-      pill.dismissToast();
-      pill.setState(face);
+      w.pill->dismissToast();
+      w.pill->setState(face);
       dictation.modes().selectBuiltIn(ai::CleanupMode::Email, false);
-      ASSERT_NE(pill.toast(), nullptr);
-      EXPECT_EQ(pill.toast()->title().toStdString(), "Email");
-      EXPECT_EQ(pill.toast()->message().toStdString(),
+      ASSERT_NE(w.pill->toast(), nullptr);
+      EXPECT_EQ(w.pill->toast()->title().toStdString(), "Email");
+      EXPECT_EQ(w.pill->toast()->message().toStdString(),
                 "Leads with the ask. Tone-matched sign-off. Picks up the recipient name.");
-      EXPECT_EQ(pill.toast()->duration(), std::optional<double>(2));
-      EXPECT_EQ(pill.toast()->mark().kind, ui::PillToastMark::Kind::None);
+      EXPECT_EQ(w.pill->toast()->duration(), std::optional<double>(2));
+      EXPECT_EQ(w.pill->toast()->mark().kind, ui::PillToastMark::Kind::None);
     }
   }
-  store->waitForIO();
-  main.advance(0);
-  ::unsetenv("DORVU_ROOT");
 }
 
 // The custom-mode notices on the pill: "Local Mode is on" is led by its lock; "50 modes" and a
 // first binding have no symbol and are plain cards, the binding's in the mode's colour.
 TEST(AppDictation, ACustomModeNoticeShowsItsSymbolWhenItHasOne) {
   ensureQt();
-  dorvu::test::TempDir dir;
-  ::setenv("DORVU_ROOT", dir.path().c_str(), 1);
-  dorvu::test::ManualScheduler main;
-  UserDefaults defaults{dir / "settings.json", {}};
-  DorvuLogger logger{DorvuLogger::Options{dir / "logs", true}};
-  KeychainHelper keychain{std::make_unique<FileSecretStore>(dir / "keyring.json"), dir / "keyring-backend", logger};
-  auto store = std::make_unique<ModeStore>(ModeStore::Deps{main, keychain, defaults, logger, dir.path()});
-  store->waitForIO();
-  main.advance(0);
-  ui::PillWindow pill;
-  pill.present();
-  AppDictation::Deps deps{
-      main, defaults, nullptr, [] { return nullptr; }, [] { return nullptr; }, [&] { return store.get(); }};
-  deps.pill = &pill;
-  deps.hasPill = [] { return true; };
-  deps.engines = std::make_shared<engines::TranscriptionEngineRegistry>();
+  AppDictationWorld w{{.pill = true}};
   {
-    AppDictation dictation(std::move(deps));
+    AppDictation dictation(w.deps());
     CustomMode mail;
     mail.id = Uuid::random();
     mail.name = "Mail voice";
@@ -466,14 +468,14 @@ TEST(AppDictation, ACustomModeNoticeShowsItsSymbolWhenItHasOne) {
     const std::vector<Case> cases{
         {"Local Mode is on",
          [&] {
-           defaults.set("localModeEnabled", true);
+           w.defaults.set("localModeEnabled", true);
            dictation.customModes().newMode(std::nullopt);
-           defaults.set("localModeEnabled", false);
+           w.defaults.set("localModeEnabled", false);
          },
          "lock.fill", false},
         {"50 modes",
          [&] {
-           store->updateModes([](std::vector<CustomMode>& modes) {
+           w.store->updateModes([](std::vector<CustomMode>& modes) {
              for (int i = 0; i < 50; ++i) {
                CustomMode m;
                m.id = Uuid::random();
@@ -482,7 +484,7 @@ TEST(AppDictation, ACustomModeNoticeShowsItsSymbolWhenItHasOne) {
              }
            });
            dictation.customModes().newMode(std::nullopt);
-           store->updateModes([](std::vector<CustomMode>& modes) { modes.clear(); });
+           w.store->updateModes([](std::vector<CustomMode>& modes) { modes.clear(); });
          },
          "", false},
         {"Mail voice is on in ",
@@ -490,42 +492,26 @@ TEST(AppDictation, ACustomModeNoticeShowsItsSymbolWhenItHasOne) {
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.title);
-      pill.dismissToast();
+      w.pill->dismissToast();
       c.raise();
-      ASSERT_NE(pill.toast(), nullptr);
-      EXPECT_TRUE(pill.toast()->title().toStdString().starts_with(c.title)) << pill.toast()->title().toStdString();
-      EXPECT_EQ(pill.toast()->mark().kind, *c.symbol ? ui::PillToastMark::Kind::Symbol : ui::PillToastMark::Kind::None);
-      EXPECT_EQ(pill.toast()->mark().symbol, c.symbol);
-      EXPECT_EQ(pill.toast()->tint().has_value(), c.tinted);
+      ASSERT_NE(w.pill->toast(), nullptr);
+      EXPECT_TRUE(w.pill->toast()->title().toStdString().starts_with(c.title))
+          << w.pill->toast()->title().toStdString();
+      EXPECT_EQ(w.pill->toast()->mark().kind,
+                *c.symbol ? ui::PillToastMark::Kind::Symbol : ui::PillToastMark::Kind::None);
+      EXPECT_EQ(w.pill->toast()->mark().symbol, c.symbol);
+      EXPECT_EQ(w.pill->toast()->tint().has_value(), c.tinted);
     }
   }
-  store->waitForIO();
-  main.advance(0);
-  ::unsetenv("DORVU_ROOT");
 }
 
 // A notice of the modes pages is a mode notice: on a free pill with the page's buttons for the
 // page's time (none: until dismissed), no mark; behind a question on the pill it is dropped.
 TEST(AppDictation, AModesPageNoticeIsAModeNotice) {
   ensureQt();
-  dorvu::test::TempDir dir;
-  ::setenv("DORVU_ROOT", dir.path().c_str(), 1);
-  dorvu::test::ManualScheduler main;
-  UserDefaults defaults{dir / "settings.json", {}};
-  DorvuLogger logger{DorvuLogger::Options{dir / "logs", true}};
-  KeychainHelper keychain{std::make_unique<FileSecretStore>(dir / "keyring.json"), dir / "keyring-backend", logger};
-  auto store = std::make_unique<ModeStore>(ModeStore::Deps{main, keychain, defaults, logger, dir.path()});
-  store->waitForIO();
-  main.advance(0);
-  ui::PillWindow pill;
-  pill.present();
-  AppDictation::Deps deps{
-      main, defaults, nullptr, [] { return nullptr; }, [] { return nullptr; }, [&] { return store.get(); }};
-  deps.pill = &pill;
-  deps.hasPill = [] { return true; };
-  deps.engines = std::make_shared<engines::TranscriptionEngineRegistry>();
+  AppDictationWorld w{{.pill = true}};
   {
-    AppDictation dictation(std::move(deps));
+    AppDictation dictation(w.deps());
     struct Case {
       const char* name;
       std::optional<double> seconds;
@@ -536,61 +522,41 @@ TEST(AppDictation, AModesPageNoticeIsAModeNotice) {
       SCOPED_TRACE(c.name);
       for (const bool asked : {false, true}) {
         SCOPED_TRACE(asked ? "behind a question" : "on a free pill");
-        pill.dismissToast();
+        w.pill->dismissToast();
         QCoreApplication::processEvents();
         if (asked) {
           ui::PillToastOptions question;
           question.title = "Use Email in Safari from now on?";
           question.actions = {{"Not now", false, [] {}}, {"Use it", true, [] {}}};
-          ASSERT_TRUE(pill.showToast(std::move(question)));
+          ASSERT_TRUE(w.pill->showToast(std::move(question)));
         }
         std::vector<ui::PillToastAction> actions;
         for (size_t i = 0; i < c.buttons; ++i) actions.push_back({"Undo", false, [] {}});
         dictation.modesPageNotice("Mode deleted", "Its apps go back to auto-mode.", std::move(actions), c.seconds);
-        ASSERT_NE(pill.toast(), nullptr);
+        ASSERT_NE(w.pill->toast(), nullptr);
         if (asked) {
-          EXPECT_EQ(pill.toast()->title().toStdString(), "Use Email in Safari from now on?") << "the question stays";
-          EXPECT_EQ(pill.waitingToasts(), 0u) << "the notice does not wait behind the question";
+          EXPECT_EQ(w.pill->toast()->title().toStdString(), "Use Email in Safari from now on?") << "the question stays";
+          EXPECT_EQ(w.pill->waitingToasts(), 0u) << "the notice does not wait behind the question";
           continue;
         }
-        EXPECT_EQ(pill.toast()->title().toStdString(), "Mode deleted");
-        EXPECT_EQ(pill.toast()->message().toStdString(), "Its apps go back to auto-mode.");
-        EXPECT_EQ(pill.toast()->duration(), c.seconds);
-        EXPECT_EQ(pill.toast()->mark().kind, ui::PillToastMark::Kind::None);
-        EXPECT_EQ(pill.toastAwaitsAnswer(), c.buttons > 0);
+        EXPECT_EQ(w.pill->toast()->title().toStdString(), "Mode deleted");
+        EXPECT_EQ(w.pill->toast()->message().toStdString(), "Its apps go back to auto-mode.");
+        EXPECT_EQ(w.pill->toast()->duration(), c.seconds);
+        EXPECT_EQ(w.pill->toast()->mark().kind, ui::PillToastMark::Kind::None);
+        EXPECT_EQ(w.pill->toastAwaitsAnswer(), c.buttons > 0);
       }
     }
   }
-  store->waitForIO();
-  main.advance(0);
-  ::unsetenv("DORVU_ROOT");
 }
 
 // A mode notice that meets a question on the pill is dropped: the question stays, and nothing
 // comes after it is answered. With the pill free the same notices show.
 TEST(AppDictation, AModeNoticeMeetingAQuestionOnThePillIsDropped) {
   ensureQt();
-  dorvu::test::TempDir dir;
-  ::setenv("DORVU_ROOT", dir.path().c_str(), 1);
-  dorvu::test::ManualScheduler main;
-  UserDefaults defaults{dir / "settings.json", {}};
-  defaults.set("autoModeEnabled", true);
-  defaults.set("autoModeReadsBrowserTabs", true);
-  DorvuLogger logger{DorvuLogger::Options{dir / "logs", true}};
-  KeychainHelper keychain{std::make_unique<FileSecretStore>(dir / "keyring.json"), dir / "keyring-backend", logger};
-  auto store = std::make_unique<ModeStore>(ModeStore::Deps{main, keychain, defaults, logger, dir.path()});
-  store->waitForIO();
-  main.advance(0);
-  ui::PillWindow pill;
-  pill.present();
-  pill.setPresentation(ui::PillPresentation::Notch);
-  AppDictation::Deps deps{
-      main, defaults, nullptr, [] { return nullptr; }, [] { return nullptr; }, [&] { return store.get(); }};
-  deps.pill = &pill;
-  deps.hasPill = [] { return true; };
-  deps.engines = std::make_shared<engines::TranscriptionEngineRegistry>();
+  AppDictationWorld w{{.autoModeInTabs = true, .pill = true}};
+  w.pill->setPresentation(ui::PillPresentation::Notch);
   {
-    AppDictation dictation(std::move(deps));
+    AppDictation dictation(w.deps());
     const std::optional<std::string> browser = "com.apple.Safari";
     struct Case {
       const char* name;
@@ -610,32 +576,29 @@ TEST(AppDictation, AModeNoticeMeetingAQuestionOnThePillIsDropped) {
       SCOPED_TRACE(c.name);
       for (const bool asked : {true, false}) {
         SCOPED_TRACE(asked ? "behind a question" : "on a free pill");
-        pill.dismissToast();
-        defaults.set("cleanupMode", std::string("raw"));
+        w.pill->dismissToast();
+        w.defaults.set("cleanupMode", std::string("raw"));
         if (asked) {
           ui::PillToastOptions question;
           question.title = "Use Email in Safari from now on?";
           question.actions = {{"Not Now", false, [] {}}, {"Use It", true, [] {}}};
-          ASSERT_TRUE(pill.showToast(std::move(question)));
-          ASSERT_TRUE(pill.toastAwaitsAnswer());
+          ASSERT_TRUE(w.pill->showToast(std::move(question)));
+          ASSERT_TRUE(w.pill->toastAwaitsAnswer());
         }
         c.notice();
-        ASSERT_NE(pill.toast(), nullptr);
+        ASSERT_NE(w.pill->toast(), nullptr);
         if (!asked) {
-          EXPECT_EQ(pill.toast()->title().toStdString(), c.title);
+          EXPECT_EQ(w.pill->toast()->title().toStdString(), c.title);
           continue;
         }
-        EXPECT_EQ(pill.toast()->title().toStdString(), "Use Email in Safari from now on?") << "the question stays";
-        EXPECT_EQ(pill.waitingToasts(), 0u) << "the notice waits behind the question";
-        pill.dismissToast();
+        EXPECT_EQ(w.pill->toast()->title().toStdString(), "Use Email in Safari from now on?") << "the question stays";
+        EXPECT_EQ(w.pill->waitingToasts(), 0u) << "the notice waits behind the question";
+        w.pill->dismissToast();
         QCoreApplication::processEvents();
-        EXPECT_EQ(pill.toast(), nullptr) << "the notice came after the question";
+        EXPECT_EQ(w.pill->toast(), nullptr) << "the notice came after the question";
       }
     }
   }
-  store->waitForIO();
-  main.advance(0);
-  ::unsetenv("DORVU_ROOT");
 }
 
 // A custom mode chosen in an earlier run shows on the pill from the start: the pill's mode is
@@ -643,12 +606,7 @@ TEST(AppDictation, AModeNoticeMeetingAQuestionOnThePillIsDropped) {
 // bindings, a burst of them refreshing once; an open status panel follows as well.
 TEST(AppDictation, TheChosenCustomModeShowsOnThePillOnceItsFileHasLoaded) {
   ensureQt();
-  dorvu::test::TempDir dir;
-  ::setenv("DORVU_ROOT", dir.path().c_str(), 1);
-  dorvu::test::ManualScheduler main;
-  UserDefaults defaults{dir / "settings.json", {}};
-  DorvuLogger logger{DorvuLogger::Options{dir / "logs", true}};
-  KeychainHelper keychain{std::make_unique<FileSecretStore>(dir / "keyring.json"), dir / "keyring-backend", logger};
+  AppDictationWorld w{{.openStore = false}};
   CustomMode haiku;
   haiku.id = Uuid::random();
   haiku.name = "Haiku";
@@ -656,59 +614,51 @@ TEST(AppDictation, TheChosenCustomModeShowsOnThePillOnceItsFileHasLoaded) {
   haiku.accent = ModeAccent::Purple;
   {
     // The earlier run: the mode made and chosen, its file written.
-    ModeStore earlier(ModeStore::Deps{main, keychain, defaults, logger, dir.path()});
+    ModeStore earlier(w.storeDeps());
     earlier.waitForIO();
-    main.advance(0);
+    w.main.advance(0);
     earlier.updateModes([&](std::vector<CustomMode>& modes) { modes.push_back(haiku); });
     earlier.waitForIO();
-    main.advance(0);
+    w.main.advance(0);
   }
-  ModeRef::saveCurrent(ModeRef::custom(haiku.id), defaults);
+  ModeRef::saveCurrent(ModeRef::custom(haiku.id), w.defaults);
 
   // This run: the store reads its file on its own queue while the launch goes on.
-  auto store = std::make_unique<ModeStore>(ModeStore::Deps{main, keychain, defaults, logger, dir.path()});
-  ui::PillWindow pill;
-  pill.present();
+  w.store = std::make_unique<ModeStore>(w.storeDeps());
+  w.presentPill();
   int panelRefreshes = 0;
-  AppDictation::Deps deps{
-      main, defaults, nullptr, [] { return nullptr; }, [] { return nullptr; }, [&] { return store.get(); }};
-  deps.pill = &pill;
-  deps.hasPill = [] { return true; };
+  AppDictation::Deps deps = w.deps();
   deps.refreshStatusPanel = [&] { ++panelRefreshes; };
-  deps.engines = std::make_shared<engines::TranscriptionEngineRegistry>();
   {
     AppDictation dictation(std::move(deps));
     ASSERT_TRUE(dictation.wireCustomModes());
     // The key hook's install shows the mode before the file has been read: the chosen mode is
     // not known yet.
     dictation.modes().refreshModeDisplay();
-    EXPECT_EQ(pill.modeLabel(), "Raw");
-    store->waitForIO();
-    main.advance(0);
-    EXPECT_EQ(pill.modeLabel(), "Haiku") << "the pill kept the mode of the unread file";
+    EXPECT_EQ(w.pill->modeLabel(), "Raw");
+    w.store->waitForIO();
+    w.main.advance(0);
+    EXPECT_EQ(w.pill->modeLabel(), "Haiku") << "the pill kept the mode of the unread file";
     EXPECT_EQ(dictation.modes().dictationMode(std::nullopt), ModeRef::custom(haiku.id));
 
     // Three changes in one turn of the main loop: one refresh.
     const int before = panelRefreshes;
-    store->updateModes([](std::vector<CustomMode>& modes) { modes[0].name = "Haiku, short"; });
-    store->bind("org.example.Notes", ModeRef::builtIn(CleanupMode::Email));
-    store->updateModes([](std::vector<CustomMode>& modes) { modes[0].userDescription = "Three lines."; });
+    w.store->updateModes([](std::vector<CustomMode>& modes) { modes[0].name = "Haiku, short"; });
+    w.store->bind("org.example.Notes", ModeRef::builtIn(CleanupMode::Email));
+    w.store->updateModes([](std::vector<CustomMode>& modes) { modes[0].userDescription = "Three lines."; });
     EXPECT_EQ(panelRefreshes, before) << "refreshed before the turn ended";
-    main.advance(0);
+    w.main.advance(0);
     EXPECT_EQ(panelRefreshes, before + 1);
-    EXPECT_EQ(pill.modeLabel(), "Haiku, short");
+    EXPECT_EQ(w.pill->modeLabel(), "Haiku, short");
     // A change the pill does not show (the bind question's counts) refreshes nothing.
-    store->recordPick("org.example.Notes", ModeRef::builtIn(CleanupMode::Raw));
-    main.advance(0);
+    w.store->recordPick("org.example.Notes", ModeRef::builtIn(CleanupMode::Raw));
+    w.main.advance(0);
     EXPECT_EQ(panelRefreshes, before + 1);
     // A pick from the panel refreshes the open panel at once.
     dictation.modes().selectBuiltIn(CleanupMode::Email, true);
     EXPECT_EQ(panelRefreshes, before + 2);
-    EXPECT_EQ(pill.modeLabel(), "Email");
+    EXPECT_EQ(w.pill->modeLabel(), "Email");
   }
-  store->waitForIO();
-  main.advance(0);
-  ::unsetenv("DORVU_ROOT");
 }
 
 Uuid uuid(int n) {
@@ -1145,23 +1095,13 @@ TEST(DictationModes, AnUnknownCustomModeIsRefusedAndNothingIsSaved) {
 }
 
 TEST(AppDictation, TheInterfacesActionsBeforeTheShortcutsAreInstalled) {
-  dorvu::test::TempDir dir;
-  ::setenv("DORVU_ROOT", dir.path().c_str(), 1);
-  dorvu::test::ManualScheduler main;
-  UserDefaults defaults{dir / "settings.json", {}};
-  DorvuLogger logger{DorvuLogger::Options{dir / "logs", true}};
-  KeychainHelper keychain{std::make_unique<FileSecretStore>(dir / "keyring.json"), dir / "keyring-backend", logger};
-  auto store = std::make_unique<ModeStore>(ModeStore::Deps{main, keychain, defaults, logger, dir.path()});
-  store->waitForIO();
-  main.advance(0);
+  AppDictationWorld w;
   std::vector<std::pair<std::string, std::string>> notified;
-  AppDictation::Deps deps{
-      main, defaults, nullptr, [] { return nullptr; }, [] { return nullptr; }, [&] { return store.get(); }};
+  AppDictation::Deps deps = w.deps();
   deps.notify = [&](const std::string& t, const std::string& b, std::function<void(bool)> shown) {
     notified.emplace_back(t, b);
     if (shown) shown(true);
   };
-  deps.engines = std::make_shared<engines::TranscriptionEngineRegistry>();
   {
     AppDictation dictation(std::move(deps));
     EXPECT_FALSE(dictation.running());
@@ -1171,17 +1111,17 @@ TEST(AppDictation, TheInterfacesActionsBeforeTheShortcutsAreInstalled) {
     EXPECT_EQ(notified[0].first, "Dictation is not ready");
     // Mode picks from the panel and the palette, by built-in name or custom id.
     EXPECT_TRUE(dictation.perform("mode:Email"));
-    EXPECT_EQ(defaults.string("currentModeRef"), "builtin:Email");
+    EXPECT_EQ(w.defaults.string("currentModeRef"), "builtin:Email");
     EXPECT_EQ(dictation.statusPanelInputs().currentModeId, "Email");
     EXPECT_TRUE(dictation.perform("mode:Translate → EN"));
-    EXPECT_EQ(defaults.string("currentModeRef"), "builtin:Translate → EN");
+    EXPECT_EQ(w.defaults.string("currentModeRef"), "builtin:Translate → EN");
     EXPECT_TRUE(dictation.perform("mode:00000000-0000-4000-8000-000000000007"));
-    EXPECT_EQ(defaults.string("currentModeRef"), "builtin:Translate → EN");  // no such custom mode
+    EXPECT_EQ(w.defaults.string("currentModeRef"), "builtin:Translate → EN");  // no such custom mode
     EXPECT_FALSE(dictation.perform("mode:Poetry"));
     // The panel's picks are quiet; the palette's say which mode is on now.
     EXPECT_EQ(notified.size(), 1u);
     EXPECT_TRUE(dictation.perform("paletteMode:Email"));
-    EXPECT_EQ(defaults.string("currentModeRef"), "builtin:Email");
+    EXPECT_EQ(w.defaults.string("currentModeRef"), "builtin:Email");
     ASSERT_EQ(notified.size(), 2u);
     EXPECT_EQ(notified[1].first, "Email");
     // A custom mode of the store is listed after the built-in ones and can be picked.
@@ -1189,7 +1129,7 @@ TEST(AppDictation, TheInterfacesActionsBeforeTheShortcutsAreInstalled) {
     formal.id = uuid(9);
     formal.name = "Formal";
     formal.instruction = "Write formally.";
-    store->insert(formal, 0);
+    w.store->insert(formal, 0);
     auto in = dictation.statusPanelInputs();
     ASSERT_EQ(in.modes.size(), 7u);
     EXPECT_EQ(in.modes.back().id, uuid(9).str());
@@ -1200,7 +1140,7 @@ TEST(AppDictation, TheInterfacesActionsBeforeTheShortcutsAreInstalled) {
     EXPECT_EQ(in.currentModeLabel, "Formal");
     // The application in front is bound to Email: the panel says the binding chose it.
     dictation.modes().frontAppChanged(std::string("org.example.Mail"));
-    store->bind("org.example.Mail", ModeRef::builtIn(CleanupMode::Email));
+    w.store->bind("org.example.Mail", ModeRef::builtIn(CleanupMode::Email));
     dictation.modes().modesDidChange();
     EXPECT_EQ(dictation.statusPanelInputs().currentModeLabel, "Email (org.example.Mail)");
     // A pick there overrides the binding: the bare name again.
@@ -1208,30 +1148,17 @@ TEST(AppDictation, TheInterfacesActionsBeforeTheShortcutsAreInstalled) {
     EXPECT_EQ(dictation.statusPanelInputs().currentModeLabel, "Raw");
     EXPECT_FALSE(dictation.perform("open:home"));
   }
-  store->waitForIO();
-  main.advance(0);
-  ::unsetenv("DORVU_ROOT");
 }
 
 // The panel's mode is the one chosen by hand, unless the binding of the application in front
 // gives another there: auto-mode's pick for it is not shown, and a custom mode deleted since gives
 // way to the built-in mode chosen before it.
 TEST(AppDictation, ThePanelShowsTheChosenModeUnlessABindingGivesAnother) {
-  dorvu::test::TempDir dir;
-  ::setenv("DORVU_ROOT", dir.path().c_str(), 1);
-  dorvu::test::ManualScheduler main;
-  UserDefaults defaults{dir / "settings.json", {}};
-  DorvuLogger logger{DorvuLogger::Options{dir / "logs", true}};
-  KeychainHelper keychain{std::make_unique<FileSecretStore>(dir / "keyring.json"), dir / "keyring-backend", logger};
-  auto store = std::make_unique<ModeStore>(ModeStore::Deps{main, keychain, defaults, logger, dir.path()});
-  store->waitForIO();
-  main.advance(0);
-  AppDictation::Deps deps{
-      main, defaults, nullptr, [] { return nullptr; }, [] { return nullptr; }, [&] { return store.get(); }};
+  AppDictationWorld w;
+  AppDictation::Deps deps = w.deps();
   deps.notify = [](const std::string&, const std::string&, std::function<void(bool)> shown) {
     if (shown) shown(true);
   };
-  deps.engines = std::make_shared<engines::TranscriptionEngineRegistry>();
   {
     AppDictation dictation(std::move(deps));
     using Shown = std::pair<std::string, std::string>;  // the mode's id and its label
@@ -1240,12 +1167,12 @@ TEST(AppDictation, ThePanelShowsTheChosenModeUnlessABindingGivesAnother) {
       return Shown(in.currentModeId, in.currentModeLabel);
     };
     ASSERT_TRUE(dictation.perform("mode:Cleanup"));
-    defaults.set("autoModeEnabled", true);
+    w.defaults.set("autoModeEnabled", true);
     const std::string mail = "org.mozilla.thunderbird";
     dictation.modes().frontAppChanged(mail);
     ASSERT_EQ(dictation.modes().resolve(mail, std::nullopt, true).source, ModeResolution::Source::Auto);
     EXPECT_EQ(shown(), Shown("Cleanup", "Cleanup")) << "auto-mode's pick";
-    store->bind(mail, ModeRef::builtIn(CleanupMode::Email));
+    w.store->bind(mail, ModeRef::builtIn(CleanupMode::Email));
     dictation.modes().modesDidChange();
     EXPECT_EQ(shown(), Shown("Email", "Email (" + mail + ")")) << "a binding";
     {
@@ -1257,24 +1184,21 @@ TEST(AppDictation, ThePanelShowsTheChosenModeUnlessABindingGivesAnother) {
       EXPECT_TRUE(items[0].isSelected) << "Cleanup";
       EXPECT_FALSE(items[2].isSelected) << "Email";
     }
-    store->unbind(mail);
+    w.store->unbind(mail);
     dictation.modes().modesDidChange();
 
     CustomMode formal;
     formal.id = uuid(9);
     formal.name = "Formal";
     formal.instruction = "Write formally.";
-    store->insert(formal, 0);
+    w.store->insert(formal, 0);
     ASSERT_TRUE(dictation.perform("mode:Email"));
     ASSERT_TRUE(dictation.perform("mode:" + uuid(9).str()));
     EXPECT_EQ(shown(), Shown(uuid(9).str(), "Formal"));
-    store->updateModes([](std::vector<CustomMode>& modes) { modes.clear(); });
+    w.store->updateModes([](std::vector<CustomMode>& modes) { modes.clear(); });
     dictation.modes().modesDidChange();
     EXPECT_EQ(shown(), Shown("Email", "Email")) << "the custom mode deleted";
   }
-  store->waitForIO();
-  main.advance(0);
-  ::unsetenv("DORVU_ROOT");
 }
 
 TEST(AppDictation, ALanguagePickMovesToTheModelThatServesItAndAModelPickIsChecked) {

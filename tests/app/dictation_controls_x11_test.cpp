@@ -20,6 +20,7 @@ namespace dorvu::app {
 namespace {
 
 using dictation::AppState;
+using dictation::test::activePid;
 using dictation::test::DesktopSession;
 
 // Runs the main queue while its clock moves on by `step` each turn, until `done` holds; the key
@@ -31,26 +32,6 @@ bool runUntil(test::ManualScheduler& main, double step, const std::function<bool
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return false;
-}
-
-// The process that owns the window the window manager has made active, if it says.
-std::optional<long> activePid(Display* x) {
-  auto property = [x](Window w, const char* name) -> std::optional<long> {
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, left = 0;
-    unsigned char* data = nullptr;
-    std::optional<long> value;
-    if (XGetWindowProperty(x, w, XInternAtom(x, name, False), 0, 1, False, AnyPropertyType, &type, &format, &count,
-                           &left, &data) == Success &&
-        data && count == 1 && format == 32)
-      value = *reinterpret_cast<long*>(data);
-    if (data) XFree(data);
-    return value;
-  };
-  const auto active = property(DefaultRootWindow(x), "_NET_ACTIVE_WINDOW");
-  if (!active || *active == 0) return std::nullopt;
-  return property(Window(*active), "_NET_WM_PID");
 }
 
 // One desktop for every case: the program reaches its sound server once per process.
@@ -224,16 +205,7 @@ TEST_F(DictationOnX11, AModeKeyStartsADictationOverItsOwnWindowAndAnotherProgram
       if (activePid(x) == frontPid) return true;
       // The window manager gives a window mapped later than another's no focus of its own: asked
       // for, as a pager asks.
-      if (ownWindow) {
-        XEvent ev{};
-        ev.xclient.type = ClientMessage;
-        ev.xclient.window = own;
-        ev.xclient.message_type = XInternAtom(x, "_NET_ACTIVE_WINDOW", False);
-        ev.xclient.format = 32;
-        ev.xclient.data.l[0] = 2;
-        XSendEvent(x, DefaultRootWindow(x), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
-        XFlush(x);
-      }
+      if (ownWindow) dictation::test::activateWindow(x, own);
       return false;
     })) << "the window did not come forward";
     f.defaults.set("currentModeRef", "builtin:Cleanup");

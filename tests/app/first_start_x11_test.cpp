@@ -4,10 +4,6 @@
 // download panel of its own comes up over the guide's first page.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "platform/notification_center.h"
 #include "ui/engines/model_download_panel.h"
 #include "ui/welcome/welcome_window.h"
@@ -17,21 +13,9 @@
 namespace dorvu::app {
 namespace {
 
+using dictation::test::closedPort;
 using test::ProgramDesktop;
 using test::RunningProgram;
-
-// A port of 127.0.0.1 that nothing listens on: a connection there is refused, as offline.
-int closedPort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof a;
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
 
 bool visible(const std::function<bool(QWidget*)>& is) {
   for (QWidget* w : QApplication::topLevelWidgets())

@@ -677,14 +677,7 @@ TEST_F(PillInTheProgram, AProgramWithoutAnEntryShowsTheIconItsWindowCarries) {
   };
   ASSERT_TRUE(program.runUntil([&] {
     if (active()) return true;
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = w;
-    ev.xclient.message_type = XInternAtom(x, "_NET_ACTIVE_WINDOW", False);
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = 2;
-    XSendEvent(x, DefaultRootWindow(x), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
-    XFlush(x);
+    dictation::test::activateWindow(x, w);
     return false;
   })) << "the window never came to the front";
   EXPECT_GT(iconPixelsWhileRecording(program, "iconapp", "pill-program-window-icon",

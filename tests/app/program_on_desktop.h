@@ -43,7 +43,9 @@
 
 namespace dorvu::app::test {
 
+using dictation::test::activePid;
 using dictation::test::DesktopSession;
+using dictation::test::windowProperty;
 
 // The desktop and the program's folders, made once per process before anything reads a setting.
 class ProgramDesktop {
@@ -211,45 +213,13 @@ inline size_t occurrences(const std::string& text, const std::string& part) {
   return n;
 }
 
-// A window property of 32-bit items.
-inline std::vector<long> windowProperty(Display* x, Window w, const char* name) {
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0, left = 0;
-  unsigned char* data = nullptr;
-  std::vector<long> items;
-  if (XGetWindowProperty(x, w, XInternAtom(x, name, False), 0, 1024, False, AnyPropertyType, &type, &format, &count,
-                         &left, &data) == Success &&
-      data && format == 32)
-    items.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count);
-  if (data) XFree(data);
-  return items;
-}
-
-// The process whose window the window manager has made active, if it says.
-inline std::optional<long> activePid(Display* x) {
-  const auto active = windowProperty(x, DefaultRootWindow(x), "_NET_ACTIVE_WINDOW");
-  if (active.empty() || active[0] == 0) return std::nullopt;
-  const auto pid = windowProperty(x, Window(active[0]), "_NET_WM_PID");
-  if (pid.empty()) return std::nullopt;
-  return pid[0];
-}
-
 // Sends the window manager a request about the window of process `pid`, as a pager would; false
 // when the process has no window it manages.
 inline bool askWindowManager(Display* x, long pid, const char* request, std::initializer_list<long> data) {
   for (long w : windowProperty(x, DefaultRootWindow(x), "_NET_CLIENT_LIST")) {
     const auto owner = windowProperty(x, Window(w), "_NET_WM_PID");
     if (owner.empty() || owner[0] != pid) continue;
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = Window(w);
-    ev.xclient.message_type = XInternAtom(x, request, False);
-    ev.xclient.format = 32;
-    int i = 0;
-    for (long item : data) ev.xclient.data.l[i++] = item;
-    XSendEvent(x, DefaultRootWindow(x), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
-    XFlush(x);
+    dictation::test::sendToWindowManager(x, Window(w), request, data);
     return true;
   }
   return false;

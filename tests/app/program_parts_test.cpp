@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "../ui/qt_test_main.h"
-#include "app/main_loop.h"
 #include "app/program_parts.h"
 #include "app/updates.h"
 #include "shell_fixture.h"
@@ -23,6 +22,7 @@
 namespace dorvu::app {
 
 using dorvu::test::kFeed;
+using dorvu::test::ManualLoop;
 using dorvu::test::Signer;
 
 namespace {
@@ -36,20 +36,6 @@ void ensureQt() {
   static QApplication* app = new QApplication(argc, argv);
   (void)app;
 }
-
-// The program's loop for its parts: the fixture's manual clock.
-class ManualLoop final : public RunLoop {
- public:
-  explicit ManualLoop(dorvu::test::ManualScheduler& s) : m_s(s) {}
-  void post(std::function<void()> work) override { m_s.post(std::move(work)); }
-  void after(double seconds, std::function<void()> work) override { m_s.after(seconds, std::move(work)); }
-  bool isCurrent() const override { return true; }
-  int run() override { return 0; }
-  void quit(int) override {}
-
- private:
-  dorvu::test::ManualScheduler& m_s;
-};
 
 }  // namespace
 

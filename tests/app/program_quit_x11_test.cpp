@@ -53,24 +53,6 @@ int exitWithin(pid_t pid, double seconds) {
   return -1;
 }
 
-// Polls `find` until it answers or `ms` have passed: the program draws in its own time.
-template <typename T>
-std::optional<T> waitUntil(const std::function<std::optional<T>()>& find, int ms) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (auto found = find()) return found;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return std::nullopt;
-}
-
-// A rectangle on the screen.
-struct Box {
-  int x = 0, y = 0, width = 0, height = 0;
-  int centreX() const { return x + width / 2; }
-  int centreY() const { return y + height / 2; }
-};
-
 // The program's accessible objects, as a screen reader sees them: the first one on screen whose name
 // holds `part`, with where it is.
 std::optional<Box> accessible(pid_t pid, const std::string& part) {
@@ -118,73 +100,6 @@ std::optional<Box> accessible(pid_t pid, const std::string& part) {
   return found;
 }
 
-// The window's WM_CLASS class, or "".
-std::string windowClass(Display* x, Window w) {
-  XClassHint hint{};
-  if (!XGetClassHint(x, w, &hint)) return "";
-  std::string name = hint.res_class ? hint.res_class : "";
-  if (hint.res_name) XFree(hint.res_name);
-  if (hint.res_class) XFree(hint.res_class);
-  return name;
-}
-
-// The program's tray icon, docked in the tray's panel and shown: where it is on the screen.
-std::optional<Box> trayIcon(Display* x) {
-  std::function<std::optional<Box>(Window, bool)> search = [&](Window w, bool inTray) -> std::optional<Box> {
-    const std::string cls = windowClass(x, w);
-    inTray = inTray || cls == "trayer";
-    XWindowAttributes a{};
-    if (inTray && cls == "Dorvu" && XGetWindowAttributes(x, w, &a) && a.map_state == IsViewable) {
-      int rx = 0, ry = 0;
-      Window child = 0;
-      XTranslateCoordinates(x, w, DefaultRootWindow(x), 0, 0, &rx, &ry, &child);
-      return Box{rx, ry, a.width, a.height};
-    }
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned n = 0;
-    if (!XQueryTree(x, w, &root, &parent, &children, &n)) return std::nullopt;
-    std::optional<Box> found;
-    for (unsigned i = 0; i < n && !found; ++i) found = search(children[i], inTray);
-    if (children) XFree(children);
-    return found;
-  };
-  return search(DefaultRootWindow(x), false);
-}
-
-// The process whose window the window manager has made active.
-std::optional<long> activePid(Display* x) {
-  auto property = [x](Window w, const char* name) -> std::optional<long> {
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, left = 0;
-    unsigned char* data = nullptr;
-    std::optional<long> value;
-    if (XGetWindowProperty(x, w, XInternAtom(x, name, False), 0, 1, False, AnyPropertyType, &type, &format, &count,
-                           &left, &data) == Success &&
-        data && count == 1 && format == 32)
-      value = *reinterpret_cast<long*>(data);
-    if (data) XFree(data);
-    return value;
-  };
-  const auto active = property(DefaultRootWindow(x), "_NET_ACTIVE_WINDOW");
-  if (!active || *active == 0) return std::nullopt;
-  return property(Window(*active), "_NET_WM_PID");
-}
-
-void click(Display* x, const Box& box, unsigned button) {
-  XTestFakeMotionEvent(x, -1, box.centreX(), box.centreY(), CurrentTime);
-  XTestFakeButtonEvent(x, button, True, CurrentTime);
-  XTestFakeButtonEvent(x, button, False, CurrentTime);
-  XSync(x, False);
-}
-
-void press(Display* x, const std::vector<KeySym>& chord) {
-  for (KeySym k : chord) XTestFakeKeyEvent(x, XKeysymToKeycode(x, k), True, CurrentTime);
-  for (auto k = chord.rbegin(); k != chord.rend(); ++k)
-    XTestFakeKeyEvent(x, XKeysymToKeycode(x, *k), False, CurrentTime);
-  XSync(x, False);
-}
-
 // MeetingDictation: a meeting records, its speech read by a stand-in whisper-server, while the
 // record key is held for a dictation.
 enum class Scene { Page, MeetingNotes, WelcomeGuide, MeetingPanel, MeetingDictation };
@@ -227,11 +142,7 @@ class QuitDesktop final : public ::testing::Environment {
     session = new DesktopSession();
     if (!session->ready()) return;
     x = XOpenDisplay(session->display().c_str());
-    // The tray takes icons once it owns the selection of the screen's tray.
-    session->openProgram({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--heighttype",
-                          "pixel", "--height", "24", "--SetDockType", "true"});
-    const Atom traySelection = XInternAtom(x, "_NET_SYSTEM_TRAY_S0", False);
-    waitUntil<bool>([&] { return XGetSelectionOwner(x, traySelection) ? std::optional(true) : std::nullopt; }, 20000);
+    session->openTray();  // each case checks that it started
     atspi_init();
   }
   void TearDown() override {
@@ -416,7 +327,7 @@ TEST_P(ProgramQuit, EndsInTimeWithStatusZero) {
           },
           20000);
       ASSERT_TRUE(active) << "the program's window is not the active one";
-      press(s_x, {XK_Control_L, XK_q});
+      pressKeys(s_x, {XK_Control_L, XK_q});
       break;
     }
     case Quit::Tray: {

@@ -11,16 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <atspi/atspi.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
-#include <chrono>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <set>
 #include <span>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -44,22 +40,11 @@ namespace {
 namespace fs = std::filesystem;
 namespace pseudo = dorvu::test::pseudo;
 using dorvu::test::ShownText;
-using Clock = std::chrono::steady_clock;
 
 // The text as the walk finds it on the bus: the catalogue's "⟦text⟧", or the text itself while it
 // is not yet marked (the walk goes on, and lists it).
 bool reads(const std::string& name, std::string_view english) {
   return name == english || name == std::string(pseudo::kOpen) + std::string(english) + std::string(pseudo::kClose);
-}
-
-template <typename T>
-std::optional<T> waitUntil(const std::function<std::optional<T>()>& find, int ms) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-  while (Clock::now() < deadline) {
-    if (auto found = find()) return found;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return std::nullopt;
 }
 
 std::string owned(gchar* s) {
@@ -202,46 +187,6 @@ std::vector<ShownText> texts(pid_t pid, const std::string& origin) {
   return out;
 }
 
-void pressKeys(Display* x, const std::vector<KeySym>& chord) {
-  for (KeySym k : chord) XTestFakeKeyEvent(x, XKeysymToKeycode(x, k), True, CurrentTime);
-  for (auto k = chord.rbegin(); k != chord.rend(); ++k)
-    XTestFakeKeyEvent(x, XKeysymToKeycode(x, *k), False, CurrentTime);
-  XSync(x, False);
-}
-
-std::string windowClass(Display* x, Window w) {
-  XClassHint hint{};
-  if (!XGetClassHint(x, w, &hint)) return "";
-  std::string name = hint.res_class ? hint.res_class : "";
-  if (hint.res_name) XFree(hint.res_name);
-  if (hint.res_class) XFree(hint.res_class);
-  return name;
-}
-
-// Where the program's icon is docked in the tray, on the screen.
-std::optional<std::pair<int, int>> trayIconCentre(Display* x) {
-  std::function<std::optional<std::pair<int, int>>(Window, bool)> search =
-      [&](Window w, bool inTray) -> std::optional<std::pair<int, int>> {
-    const std::string cls = windowClass(x, w);
-    inTray = inTray || cls == "trayer";
-    XWindowAttributes a{};
-    if (inTray && cls == "Dorvu" && XGetWindowAttributes(x, w, &a) && a.map_state == IsViewable) {
-      int rx = 0, ry = 0;
-      Window child = 0;
-      XTranslateCoordinates(x, w, DefaultRootWindow(x), 0, 0, &rx, &ry, &child);
-      return std::pair{rx + a.width / 2, ry + a.height / 2};
-    }
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned n = 0;
-    if (!XQueryTree(x, w, &root, &parent, &children, &n)) return std::nullopt;
-    std::optional<std::pair<int, int>> found;
-    for (unsigned i = 0; i < n && !found; ++i) found = search(children[i], inTray);
-    if (children) XFree(children);
-    return found;
-  };
-  return search(DefaultRootWindow(x), false);
-}
-
 // How many pop-ups (menus) the program shows: its mapped windows that the window manager does not
 // manage.
 int popups(Display* x) {
@@ -257,19 +202,6 @@ int popups(Display* x) {
   }
   if (children) XFree(children);
   return count;
-}
-
-// A port of 127.0.0.1 that nothing listens on: the model download fails at once, as offline.
-int closedPort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof a;
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
-  ::close(s);
-  return ntohs(a.sin_port);
 }
 
 void addStrings(pseudo::UnwrappedTexts& check, const nlohmann::json& j) {
@@ -290,12 +222,7 @@ class PseudoLocalisedProgram : public ::testing::Test {
     ASSERT_TRUE(session->ready()) << "the private desktop did not start";
     x = XOpenDisplay(session->display().c_str());
     ASSERT_TRUE(x);
-    session->openProgram({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--heighttype",
-                          "pixel", "--height", "24", "--SetDockType", "true"});
-    const Atom traySelection = XInternAtom(x, "_NET_SYSTEM_TRAY_S0", False);
-    ASSERT_TRUE(waitUntil<bool>(
-        [&] { return XGetSelectionOwner(x, traySelection) ? std::optional(true) : std::nullopt; }, 20000))
-        << "the tray did not start";
+    ASSERT_TRUE(session->openTray()) << "the tray did not start";
     atspi_init();
 
     // A new user's home: Svenska chosen, a dictation language and a way of starting it already
@@ -431,13 +358,10 @@ TEST_F(PseudoLocalisedProgram, EveryTextAScreenReaderReadsWentThroughTheCatalogu
   pressKeys(x, {XK_Escape});
 
   // The status panel, from the tray.
-  const auto icon = waitUntil<std::pair<int, int>>([&] { return trayIconCentre(x); }, 30000);
+  const auto icon = waitUntil<Box>([&] { return trayIcon(x); }, 30000);
   ASSERT_TRUE(icon) << "the program's icon is not in the tray\n" << log();
   const auto beforePanel = windows(app.pid);
-  XTestFakeMotionEvent(x, -1, icon->first, icon->second, CurrentTime);
-  XTestFakeButtonEvent(x, 3, True, CurrentTime);
-  XTestFakeButtonEvent(x, 3, False, CurrentTime);
-  XSync(x, False);
+  click(x, *icon, 3);
   const auto panel = waitUntil<bool>(
       [&]() -> std::optional<bool> { return windows(app.pid) != beforePanel ? std::optional(true) : std::nullopt; },
       20000);

@@ -16,7 +16,6 @@
 #include <thread>
 
 #include "../ui/qt_test_main.h"
-#include "app/main_loop.h"
 #include "app/program_parts.h"
 #include "platform/interface_text.h"
 #include "shell_fixture.h"
@@ -40,19 +39,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace pseudo = dorvu::test::pseudo;
 
-// The program's loop for its parts: the fixture's manual clock.
-class ManualLoop final : public RunLoop {
- public:
-  explicit ManualLoop(dorvu::test::ManualScheduler& s) : m_s(s) {}
-  void post(std::function<void()> work) override { m_s.post(std::move(work)); }
-  void after(double seconds, std::function<void()> work) override { m_s.after(seconds, std::move(work)); }
-  bool isCurrent() const override { return true; }
-  int run() override { return 0; }
-  void quit(int) override {}
-
- private:
-  dorvu::test::ManualScheduler& m_s;
-};
+using dorvu::test::ManualLoop;
 
 // Lets the pages build what they post and their stores answer.
 void settle(dorvu::test::ShellFixture& f) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/app_delegate.h"
+#include "app/main_loop.h"
 #include "platform/secrets/secret_store.h"
 #include "platform/user_defaults.h"
 #include "shell_fakes.h"
@@ -15,6 +16,20 @@
 #include "support/temp_dir.h"
 
 namespace dorvu::test {
+
+// The program's loop for the parts and screens that post to it: a fixture's manual clock.
+class ManualLoop final : public app::RunLoop {
+ public:
+  explicit ManualLoop(ManualScheduler& s) : m_s(s) {}
+  void post(std::function<void()> work) override { m_s.post(std::move(work)); }
+  void after(double seconds, std::function<void()> work) override { m_s.after(seconds, std::move(work)); }
+  bool isCurrent() const override { return true; }
+  int run() override { return 0; }
+  void quit(int) override {}
+
+ private:
+  ManualScheduler& m_s;
+};
 
 // A delegate over fakes and real stores in a temporary folder.
 struct ShellFixture {

@@ -11,7 +11,6 @@
 
 #include "../ui/qt_test_main.h"
 #include "ai/cloud_consent.h"
-#include "app/main_loop.h"
 #include "platform/setting_keys.h"
 #include "app/subtitles_page.h"
 #include "app/transcript_screens.h"
@@ -91,19 +90,7 @@ TEST(SubtitlesPageTest, AddAVideoStartsTheWizardAtItsFirstStepAndKeepsARunningOn
   f.settle();
 }
 
-// The screens post to the program's loop; here that is the fixture's manual clock.
-class ManualLoop final : public RunLoop {
- public:
-  explicit ManualLoop(test::ManualScheduler& s) : m_s(s) {}
-  void post(std::function<void()> work) override { m_s.post(std::move(work)); }
-  void after(double seconds, std::function<void()> work) override { m_s.after(seconds, std::move(work)); }
-  bool isCurrent() const override { return true; }
-  int run() override { return 0; }
-  void quit(int) override {}
-
- private:
-  test::ManualScheduler& m_s;
-};
+using dorvu::test::ManualLoop;
 
 // A subtitled film chosen on the page opens in the program's transcript detail screen, as on the
 // Meetings page, and its deletion there moves the page to the next film.

@@ -21,7 +21,6 @@
 
 #include "../ui/qt_test_main.h"
 #include "app/app_dictation.h"
-#include "app/main_loop.h"
 #include "app/session_meeting_control.h"
 #include "engines/engine_registry.h"
 #include "ui/settings/ai_cleanup_pane.h"
@@ -71,19 +70,7 @@ void ensureQt() {
   (void)app;
 }
 
-// The screens post to the program's loop; here that is the fixture's manual clock.
-class ManualLoop final : public RunLoop {
- public:
-  explicit ManualLoop(test::ManualScheduler& s) : m_s(s) {}
-  void post(std::function<void()> work) override { m_s.post(std::move(work)); }
-  void after(double seconds, std::function<void()> work) override { m_s.after(seconds, std::move(work)); }
-  bool isCurrent() const override { return true; }
-  int run() override { return 0; }
-  void quit(int) override {}
-
- private:
-  test::ManualScheduler& m_s;
-};
+using dorvu::test::ManualLoop;
 
 struct Screens {
   test::ShellFixture f;

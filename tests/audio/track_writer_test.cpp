@@ -5,6 +5,7 @@
 #include "audio/host_clock.h"
 #include "audio/audio_test_support.h"
 #include "support/small_disk.h"
+#include "support/swedish_interface.h"
 #include "support/temp_dir.h"
 
 using namespace dorvu::audio;
@@ -142,19 +143,24 @@ TEST(TrackWriterTest, SixteenKilohertzBlock_IsWrittenUnchangedAsOneChunk) {
   EXPECT_EQ((*r)[0].samples, tone);
 }
 
-// The disk fills while the track grows: the write is refused with the disk's reason, and nothing
-// of it is counted or left in the file.
+// The disk fills while the track grows: the write is refused with the disk's reason, in the
+// interface's language (the meeting's alert quotes it), and nothing of it is counted or left in
+// the file.
 TEST(TrackWriterTest, WriteFailure_IsReportedAndNotCounted) {
-  dorvu::test::SmallDisk disk;
-  DORVU_NEEDS_SMALL_DISK(disk);
-  auto w = make(disk / "t.wav");
-  disk.fill();
-  auto r = w->append(std::vector<float>(16000, 0.3f), at(0), 16000);
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().is(TrackError::CannotWrite));
-  EXPECT_EQ(r.error().shortForm, "The disk is full");
-  EXPECT_EQ(w->count(), 0);
-  EXPECT_EQ(std::filesystem::file_size(disk / "t.wav"), 44u);
+  dorvu::test::inBothLanguages([](bool swedish) {
+    dorvu::test::SmallDisk disk;
+    DORVU_NEEDS_SMALL_DISK(disk);
+    auto w = make(disk / "t.wav");
+    disk.fill();
+    auto r = w->append(std::vector<float>(16000, 0.3f), at(0), 16000);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is(TrackError::CannotWrite));
+    EXPECT_EQ(r.error().shortForm, swedish ? "Disken är full" : "The disk is full");
+    EXPECT_EQ(r.error().message, swedish ? "Inspelningen kunde inte skrivas: disken är full."
+                                         : "The recording could not be written: the disk is full.");
+    EXPECT_EQ(w->count(), 0);
+    EXPECT_EQ(std::filesystem::file_size(disk / "t.wav"), 44u);
+  });
 }
 
 // A track is made with its header or not at all: where the header cannot be written the start

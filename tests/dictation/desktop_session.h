@@ -4,8 +4,10 @@
 // openbox for the active window, a session bus for the accessibility bus, and a PulseAudio
 // daemon whose microphone is fed from a FIFO in real time by a feeder thread.
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <cmath>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -27,6 +30,7 @@
 
 // X11 last: its macros (None, Success...) clash with names in our headers.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -102,6 +106,127 @@ inline std::pair<Child, std::string> spawnReading(const std::vector<std::string>
   return {c, line};
 }
 
+// Polls `find` until it answers or `ms` have passed: the program draws in its own time.
+template <typename T>
+std::optional<T> waitUntil(const std::function<std::optional<T>()>& find, int ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (auto found = find()) return found;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return std::nullopt;
+}
+
+// A port of 127.0.0.1 that nothing listens on: a connection there is refused at once, as offline.
+inline int closedPort() {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof a;
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+// A rectangle on the screen.
+struct Box {
+  int x = 0, y = 0, width = 0, height = 0;
+  int centreX() const { return x + width / 2; }
+  int centreY() const { return y + height / 2; }
+};
+
+// The window's WM_CLASS class, or "".
+inline std::string windowClass(Display* x, Window w) {
+  XClassHint hint{};
+  if (!XGetClassHint(x, w, &hint)) return "";
+  std::string name = hint.res_class ? hint.res_class : "";
+  if (hint.res_name) XFree(hint.res_name);
+  if (hint.res_class) XFree(hint.res_class);
+  return name;
+}
+
+// The program's tray icon, docked in the tray's panel and shown: where it is on the screen.
+inline std::optional<Box> trayIcon(Display* x) {
+  std::function<std::optional<Box>(Window, bool)> search = [&](Window w, bool inTray) -> std::optional<Box> {
+    const std::string cls = windowClass(x, w);
+    inTray = inTray || cls == "trayer";
+    XWindowAttributes a{};
+    if (inTray && cls == "Dorvu" && XGetWindowAttributes(x, w, &a) && a.map_state == IsViewable) {
+      int rx = 0, ry = 0;
+      Window child = 0;
+      XTranslateCoordinates(x, w, DefaultRootWindow(x), 0, 0, &rx, &ry, &child);
+      return Box{rx, ry, a.width, a.height};
+    }
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(x, w, &root, &parent, &children, &n)) return std::nullopt;
+    std::optional<Box> found;
+    for (unsigned i = 0; i < n && !found; ++i) found = search(children[i], inTray);
+    if (children) XFree(children);
+    return found;
+  };
+  return search(DefaultRootWindow(x), false);
+}
+
+// A window property of 32-bit items.
+inline std::vector<long> windowProperty(Display* x, Window w, const char* name) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, left = 0;
+  unsigned char* data = nullptr;
+  std::vector<long> items;
+  if (XGetWindowProperty(x, w, XInternAtom(x, name, False), 0, 1024, False, AnyPropertyType, &type, &format, &count,
+                         &left, &data) == Success &&
+      data && format == 32)
+    items.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count);
+  if (data) XFree(data);
+  return items;
+}
+
+// The process that owns the window the window manager has made active, if it says.
+inline std::optional<long> activePid(Display* x) {
+  const auto active = windowProperty(x, DefaultRootWindow(x), "_NET_ACTIVE_WINDOW");
+  if (active.empty() || active[0] == 0) return std::nullopt;
+  const auto pid = windowProperty(x, Window(active[0]), "_NET_WM_PID");
+  if (pid.empty()) return std::nullopt;
+  return pid[0];
+}
+
+// Sends the window manager a request about window `w`, as a pager sends it.
+inline void sendToWindowManager(Display* x, Window w, const char* request, std::initializer_list<long> data) {
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = w;
+  ev.xclient.message_type = XInternAtom(x, request, False);
+  ev.xclient.format = 32;
+  int i = 0;
+  for (long item : data) ev.xclient.data.l[i++] = item;
+  XSendEvent(x, DefaultRootWindow(x), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+  XFlush(x);
+}
+
+// Asks the window manager to bring window `w` forward, as a pager asks: honoured without
+// focus-stealing checks.
+inline void activateWindow(Display* x, Window w) { sendToWindowManager(x, w, "_NET_ACTIVE_WINDOW", {2, CurrentTime}); }
+
+// Clicks `button` at the middle of `box`, through XTest.
+inline void click(Display* x, const Box& box, unsigned button) {
+  XTestFakeMotionEvent(x, -1, box.centreX(), box.centreY(), CurrentTime);
+  XTestFakeButtonEvent(x, button, True, CurrentTime);
+  XTestFakeButtonEvent(x, button, False, CurrentTime);
+  XSync(x, False);
+}
+
+// Presses the keys of `chord` in turn and lets them go in the reverse order, through XTest.
+inline void pressKeys(Display* x, const std::vector<KeySym>& chord) {
+  for (KeySym k : chord) XTestFakeKeyEvent(x, XKeysymToKeycode(x, k), True, CurrentTime);
+  for (auto k = chord.rbegin(); k != chord.rend(); ++k)
+    XTestFakeKeyEvent(x, XKeysymToKeycode(x, *k), False, CurrentTime);
+  XSync(x, False);
+}
+
 class DesktopSession {
  public:
   DesktopSession() {
@@ -159,6 +284,17 @@ class DesktopSession {
   pid_t openProgram(const std::vector<std::string>& argv) {
     m_windows.push_back(spawn(argv, env()));
     return m_windows.back().pid;
+  }
+
+  // Starts a tray docked at the top right and waits until it owns the screen's tray selection,
+  // from when it takes icons; false when it did not within 20 seconds.
+  bool openTray() {
+    openProgram({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--heighttype", "pixel",
+                 "--height", "24", "--SetDockType", "true"});
+    const Atom traySelection = XInternAtom(m_x, "_NET_SYSTEM_TRAY_S0", False);
+    return waitUntil<bool>([&] { return XGetSelectionOwner(m_x, traySelection) ? std::optional(true) : std::nullopt; },
+                           20000)
+        .has_value();
   }
 
   // Presses or releases a key as a person would, through XTest.

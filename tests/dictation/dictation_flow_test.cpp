@@ -157,13 +157,7 @@ TEST(DictationDispatch, AWhisperCppFilePutInTheModelsFolderIsDictatedWithAndABad
     SCOPED_TRACE(c.id);
     FlowWorld w;
     w.registry.findHandPlacedIn(engines::ModelLocations{w.dir / "models", {}});
-    const auto file = w.dir / "models" / ("ggml-" + std::string(c.id) + ".bin");
-    if (c.model) {
-      dorvu::test::writeWhisperCppFile(file);
-    } else {
-      std::filesystem::create_directories(file.parent_path());
-      std::ofstream(file) << std::string(2 << 20, 'x');
-    }
+    dorvu::test::placeHandModel(w.dir / "models", c.id, c.model);
     w.defaults.set("whisperModel", std::string(c.id));
     w.defaults.set("whisperLanguage", std::string("sv"));
     w.dictate(0.8f);

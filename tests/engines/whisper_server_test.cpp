@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <latch>
 #include <thread>
@@ -18,6 +20,7 @@
 
 #include "engines/internal/child_process.h"
 #include "engines/wav_data.h"
+#include "platform/loopback_port.h"
 #include "support/private_modes.h"
 #include "whisper_fixture.h"
 
@@ -227,6 +230,45 @@ TEST_F(WhisperServerTest, AServerThatJoinsOurPortLater_GetsNoRecording) {
   EXPECT_EQ(requests(ours).size(), oursBefore + 12);
   (*intruder)->sendSignal(SIGKILL);
   server->stop();
+}
+
+// Our server killed after the start found it ready (a crash between the key's release and the
+// request): with nothing else on the port, both kinds of request say that the engine stopped,
+// not that another program's server listens there, and the recording stays for recovery.
+TEST_F(WhisperServerTest, OurServerGoneBeforeTheRequest_IsNotTakenForAnotherProgram) {
+  const std::string stopped = "The Whisper engine stopped before the recording reached it. Try again.";
+  struct Case {
+    const char* name;
+    std::function<std::string(WhisperServer&)> ask;
+  };
+  const Case cases[] = {{"the timed request", [](WhisperServer& server) { return answers(server, 1)[0]; }},
+                        {"the file request", [this](WhisperServer& server) {
+                           const auto file = dir / "recording.wav";
+                           std::ofstream(file, std::ios::binary) << wavData(std::vector<float>(16000, 0.1f), 16000);
+                           std::promise<Result<std::string>> done;
+                           server.transcribe(file, "sv", "",
+                                             [&done](Result<std::string> r) { done.set_value(std::move(r)); });
+                           auto result = done.get_future().get();
+                           EXPECT_TRUE(std::filesystem::exists(file)) << "the recording was not kept";
+                           return result ? *result : result.error().message;
+                         }}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto server = make();
+    const auto m = model("ours.bin", answering("ours"));
+    ASSERT_TRUE(server->ensureRunning(m.string(), 20));
+    const pid_t pid = *server->processID();
+    const int port = server->port();
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    // The kernel closes its sockets as it ends, before anyone reaps it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (loopbackListeners(port, pid)->byProcess && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(loopbackListeners(port, pid)->byProcess) << "the killed server still listens";
+    EXPECT_EQ(c.ask(*server), stopped);
+    EXPECT_TRUE(requests(m).empty());
+    server->stop();
+  }
 }
 
 TEST_F(WhisperServerTest, StartsThatCannotBecomeReady_ReturnFalseAndLeaveNothingRunning) {

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <ctime>
-
 #include "meeting/commitment_index.h"
 #include "meeting/commitments.h"
 #include "meeting/due_time.h"
@@ -10,6 +8,7 @@
 #include "storage/dorvu_logger.h"
 #include "storage/project_library.h"
 #include "storage/transcript_store.h"
+#include "support/local_time.h"
 #include "support/swedish_interface.h"
 #include "support/temp_dir.h"
 
@@ -172,16 +171,7 @@ TEST(CommitmentsTest, WhetherTheUserMustConfirm) {
 
 // MARK: due times
 
-double localTime(int year, int month, int day, int hour = 0, int minute = 0) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_isdst = -1;
-  return double(std::mktime(&tm));
-}
+using dorvu::test::localTime;
 
 TEST(DueTimeTest, WordsReadFromTheMeetingsDay) {
   const double meeting = localTime(2025, 3, 5, 10, 0);  // a Wednesday

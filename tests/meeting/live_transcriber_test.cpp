@@ -33,6 +33,7 @@ struct Live {
   SerialQueue main{"main"};
   std::atomic<int> recognised{0};
   std::atomic<bool> busy{false};
+  std::atomic<int> busyAsked{0};
   std::vector<std::pair<MeetingTrack, std::vector<TimedWord>>> words;  // on main
   std::shared_ptr<LiveMeetingTranscriber> live;
   std::function<void()> gate;  // held inside each recognition
@@ -49,7 +50,11 @@ struct Live {
           ++recognised;  // last: a recognition that timed out is waited for by this count
           return r;
         },
-        [this] { return busy.load(); }, others);
+        [this] {
+          ++busyAsked;
+          return busy.load();
+        },
+        others);
     live->dictationPoll = 0.01;
     live->onWords = [this](MeetingTrack t, std::vector<TimedWord> w) { words.emplace_back(t, std::move(w)); };
   }
@@ -83,6 +88,30 @@ TEST(LiveMeetingTranscriberTest, AWindowParkedForADictationIsDroppedWhenTheMeeti
   l.live->abandon();
   l.busy = false;
   l.drain();
+  EXPECT_EQ(l.recognised.load(), 0);
+  EXPECT_TRUE(l.words.empty());
+}
+
+// The record key held through the program's end: the meeting's end gives the parked window up
+// without waiting for the dictation, so its thread reaches nothing the end takes down.
+TEST(LiveMeetingTranscriberTest, AWindowParkedForADictationHeldThroughTheEndIsGivenUpAtOnce) {
+  Live l;
+  // Let go at the test's end either way, so that a failure does not hang the chain's thread.
+  struct LetGo {
+    Live& l;
+    ~LetGo() { l.busy = false; }
+  } letGo{l};
+  l.busy = true;
+  l.live->enqueue(tone(1), MeetingTrack::Others, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (l.busyAsked.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_GT(l.busyAsked.load(), 0) << "the window never reached the dictation wait";
+  l.live->abandon();
+  auto ended = std::make_shared<std::promise<void>>();
+  auto endedFuture = ended->get_future();
+  l.main.post([&l, ended] { l.live->finish([ended] { ended->set_value(); }); });
+  ASSERT_EQ(endedFuture.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+      << "the parked window still waits for the dictation";
   EXPECT_EQ(l.recognised.load(), 0);
   EXPECT_TRUE(l.words.empty());
 }

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <fstream>
 
 #include "meeting/fake_eds.h"
 #include "platform/reminders/reminder_todo.h"
 #include "platform/reminders/reminders_file.h"
 #include "platform/reminders/task_list_reminders.h"
+#include "support/local_time.h"
 #include "support/tamper.h"
 #include "support/temp_dir.h"
 
@@ -18,16 +18,7 @@ using dorvu::test::TempDir;
 
 namespace {
 
-double localTime(int year, int month, int day, int hour, int minute) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_isdst = -1;
-  return double(std::mktime(&tm));
-}
+using dorvu::test::localTime;
 
 // Runs the interface queue until the answer came: the service answers there.
 template <class T>

@@ -36,7 +36,7 @@ TEST(ModesPageTextTest, BuiltSentencesInSwedish) {
     EXPECT_EQ(ModesPageText::headline.str(), sv ? "Lär Dorvu hur du skriver." : "Teach Dorvu how you write.");
     EXPECT_EQ(std::string(ModesPageText::filmButton), sv ? "Se hur det fungerar (33 s)" : "See how it works (33 s)");
     EXPECT_EQ(ModeToasts::keepInAppQuestion("Chatt", "Slack", false).first,
-              sv ? "Använda Chatt i Slack från och med nu?" : "Use Chatt in Slack from now on?");
+              sv ? "Använda Chatt i Slack framöver?" : "Use Chatt in Slack from now on?");
     EXPECT_EQ(ModeToasts::boundToApp("Chatt", "Slack", std::string("E-post")).second,
               sv ? "Slack flyttar hit från E-post." : "Slack moves here from E-post.");
   });

@@ -120,6 +120,38 @@ TEST(SecretStoreChoiceTest, ALateSecretServiceIsTakenUpAndTheKeyFileIsStillRead)
   }
 }
 
+// The store key made while no Secret Service answered is in the key file, and the keyring-backend
+// record names the file, so the next start reads the file alone. A key the user saves once the
+// Secret Service answers later in that run must go there too, or it is gone at the next start; a
+// copy the Secret Service held from before goes, so that no read finds the old one first.
+TEST(SecretStoreChoiceTest, AnItemSavedAfterALateSecretServiceGoesToTheKeyFileItsRunStarted) {
+  const std::vector<uint8_t> storeKey(32, 1), older{9, 9}, saved{4, 5, 6};
+  for (const bool serviceHadOne : {false, true}) {
+    SCOPED_TRACE(serviceHadOne ? "the Secret Service held an older copy" : "a new item");
+    test::TempDir dir;
+    auto service = std::make_unique<FakeSecretStore>("secret-service");
+    FakeSecretStore* keyring = service.get();
+    if (serviceHadOne) {
+      ASSERT_TRUE(keyring->write("Dorvu", "vendor", older));
+    }
+    bool started = false;
+    SystemSecretStore store(dir / "keyring.json", [&]() -> SecretServiceStore::Reach {
+      if (!started) return {SecretServiceStore::Reach::Kind::Absent, nullptr, "nothing owns its name"};
+      return {SecretServiceStore::Reach::Kind::Answered, std::move(service), {}};
+    });
+    ASSERT_TRUE(store.write("Dorvu", "store", storeKey));
+    started = true;
+    ASSERT_TRUE(store.write("Dorvu", "vendor", saved));
+    EXPECT_EQ(store.backendName(), "file");
+    EXPECT_EQ(store.read("Dorvu", "vendor").data, saved);
+    EXPECT_FALSE(keyring->item("Dorvu", "vendor").has_value());
+    // The next start, with the record naming the file.
+    FileSecretStore next(dir / "keyring.json");
+    EXPECT_EQ(next.read("Dorvu", "store").data, storeKey);
+    EXPECT_EQ(next.read("Dorvu", "vendor").data, saved);
+  }
+}
+
 // Runs where the test script started a private session bus with a keyring daemon.
 TEST(SecretServiceStoreTest, RoundTripThroughTheKeyringDaemon) {
   if (std::getenv("DORVU_KEYRING_TESTS") == nullptr) GTEST_SKIP() << "no keyring daemon in this environment";

@@ -20,4 +20,14 @@ inline std::filesystem::path writeWhisperCppFile(const std::filesystem::path& fi
   return file;
 }
 
+// A file put by hand in the `models` folder under the name the program looks for, ggml-<id>.bin:
+// a whisper.cpp model, or (`model` false) two MiB of text that is none.
+inline std::filesystem::path placeHandModel(const std::filesystem::path& models, const std::string& id, bool model) {
+  const auto file = models / ("ggml-" + id + ".bin");
+  if (model) return writeWhisperCppFile(file);
+  std::filesystem::create_directories(models);
+  std::ofstream(file) << std::string(2 << 20, 'x');
+  return file;
+}
+
 }  // namespace dorvu::test

@@ -4,9 +4,8 @@
 // the keys of a shortcut named as a Swedish keyboard names them.
 #include <gtest/gtest.h>
 
-#include <ctime>
-
 #include "platform/interface_text.h"
+#include "support/local_time.h"
 #include "ui/help/help_model.h"
 #include "ui/home/history_list_model.h"
 #include "ui/home/history_row_model.h"
@@ -33,16 +32,7 @@ using namespace std::chrono_literals;
 // Swedish groups digits with a no-break space.
 const std::string kGroup = "\u00a0";
 
-TimePoint localAt(int year, int month, int day, int hour, int minute) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_isdst = -1;
-  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
-}
+using dorvu::test::localAt;
 
 class SwedishShell : public ::testing::Test {
  protected:

@@ -111,7 +111,10 @@ class SystemSecretStore final : public SecretStore {
   bool m_noBus = false;
   bool m_absent = false;  // the last look found no Secret Service
   bool m_absenceLogged = false;
-  bool m_fileHolds = false;  // an item was found in the key file alone
+  // The key file holds an item of this run: it stood in for an absent Secret Service, or an item
+  // was found there alone. It stays the keyring then, also for new items, as the next start reads
+  // it alone once the keyring-backend record names it.
+  bool m_fileKept = false;
 };
 
 // The keyring of this machine (see SystemSecretStore), with its key file in

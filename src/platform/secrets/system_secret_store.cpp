@@ -16,7 +16,7 @@ SystemSecretStore::SystemSecretStore(std::filesystem::path keyFile, Reach reach)
 
 std::string SystemSecretStore::backendName() const {
   std::lock_guard lock(m_mutex);
-  return m_noBus || m_absent || m_fileHolds ? "file" : "secret-service";
+  return m_noBus || m_absent || m_fileKept ? "file" : "secret-service";
 }
 
 SystemSecretStore::Found SystemSecretStore::look(std::string& why) {
@@ -45,14 +45,18 @@ SecretRead SystemSecretStore::read(const std::string& service, const std::string
   std::string why;
   switch (look(why)) {
     case Found::NoAnswer: return {SecretRead::Status::NoAnswer, {}, 0, why};
-    case Found::File: return m_file.read(service, account);
+    case Found::File: {
+      SecretRead kept = m_file.read(service, account);
+      if (kept.status == SecretRead::Status::Found) m_fileKept = true;
+      return kept;
+    }
     case Found::Service: break;
   }
   SecretRead read = m_service->read(service, account);
   if (read.status != SecretRead::Status::NotFound) return read;
   SecretRead kept = m_file.read(service, account);
   if (kept.status != SecretRead::Status::Found) return read;
-  m_fileHolds = true;
+  m_fileKept = true;
   return kept;
 }
 
@@ -62,11 +66,21 @@ bool SystemSecretStore::write(const std::string& service, const std::string& acc
   std::string why;
   switch (look(why)) {
     case Found::NoAnswer: return false;
-    case Found::File: return m_file.write(service, account, data);
+    case Found::File: {
+      const bool written = m_file.write(service, account, data);
+      if (written) m_fileKept = true;
+      return written;
+    }
     case Found::Service: break;
   }
-  // An item the key file holds stays the one read: a new value goes where it is.
-  if (m_file.read(service, account).status == SecretRead::Status::Found) return m_file.write(service, account, data);
+  // An item the key file holds stays the one read: a new value goes where it is. While the file is
+  // the keyring, a new item goes there too, and an older copy in the Secret Service, which a read
+  // would find first, goes.
+  if (m_fileKept || m_file.read(service, account).status == SecretRead::Status::Found) {
+    if (!m_file.write(service, account, data)) return false;
+    (void)m_service->remove(service, account);
+    return true;
+  }
   return m_service->write(service, account, data);
 }
 

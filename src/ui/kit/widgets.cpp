@@ -680,7 +680,7 @@ Pane::Pane(Options options, QWidget* parent) : QWidget(parent), m_options(std::m
     // The area scrolls to a control the keyboard brings from outside it too (the sidebar, a
     // window's first stop): its own scrolling answers only the moves it makes itself. A click
     // leaves the page where it is.
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    m_focusWatch = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
       if (now && KeyboardNavigation::shared().active() && m_scroll && m_scroll->widget() &&
           m_scroll->widget()->isAncestorOf(now))
         keepInView(now);
@@ -693,6 +693,9 @@ Pane::Pane(Options options, QWidget* parent) : QWidget(parent), m_options(std::m
     outer->addWidget(m_body, 1);
   }
 }
+
+// The focus moves as the content goes with the widget below: by then this pane is only a widget.
+Pane::~Pane() { disconnect(m_focusWatch); }
 
 void Pane::addContent(QWidget* widget) {
   const int end = m_columnLayout->count() - (m_filled ? 0 : 1);

@@ -300,6 +300,7 @@ class Pane : public QWidget {
     bool padded = true;
   };
   Pane(Options options, QWidget* parent = nullptr);
+  ~Pane() override;
   void addContent(QWidget* widget);
   // Content that takes the height left over (a list that scrolls on its own); the column then
   // fills the page instead of standing at its top.
@@ -331,6 +332,7 @@ class Pane : public QWidget {
   QWidget* m_column = nullptr;
   QVBoxLayout* m_columnLayout = nullptr;
   QScrollArea* m_scroll = nullptr;
+  QMetaObject::Connection m_focusWatch;
   QWidget* m_body = nullptr;
   // The header's tab strip, when it has one.
   QWidget* m_tabStrip = nullptr;

@@ -111,7 +111,7 @@ SubtitleFlowView::SubtitleFlowView(SubtitleFlowModel& model, Options options, QW
     if (m_leftContent && m_leftContent->escape && m_leftContent->enabled) run(m_leftContent->action);
   });
 
-  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+  m_focusWatch = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
     if (m_rebuilding || m_activating || !now || now->window() != window() || !window()->isActiveWindow()) return;
     m_holdsKeys = now == this || isAncestorOf(now);
   });
@@ -123,6 +123,8 @@ SubtitleFlowView::SubtitleFlowView(SubtitleFlowModel& model, Options options, QW
 }
 
 SubtitleFlowView::~SubtitleFlowView() {
+  // The focus moves as the steps go with the widget below: by then this view is only a widget.
+  disconnect(m_focusWatch);
   m_model.removeObserver(m_modelObserver);
   m_model.queue().removeObserver(m_queueObserver);
 }

@@ -69,6 +69,7 @@ class SubtitleFlowView : public QWidget {
   Options m_options;
   int m_modelObserver = 0;
   int m_queueObserver = 0;
+  QMetaObject::Connection m_focusWatch;
   std::vector<StepCircle*> m_circles;
   std::vector<Label*> m_markTitles;
   std::vector<QWidget*> m_marks;

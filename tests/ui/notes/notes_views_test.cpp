@@ -16,7 +16,6 @@
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <functional>
 
 #include "meeting/commitment_index.h"
@@ -30,6 +29,7 @@
 #include "storage/dorvu_logger.h"
 #include "storage/project_library.h"
 #include "storage/transcript_store.h"
+#include "support/local_time.h"
 #include "support/temp_dir.h"
 #include "ui/kit/theme.h"
 #include "ui/main/navigation.h"
@@ -48,16 +48,7 @@ namespace {
 using Strings = std::vector<std::string>;
 using meeting::CommitmentIndex;
 
-double localTime(int year, int month, int day, int hour, int minute) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_isdst = -1;
-  return double(std::mktime(&tm));
-}
+using dorvu::test::localTime;
 
 Transcript::Paragraph said(double start, Transcript::Speaker speaker, std::string text) {
   Transcript::Paragraph p;

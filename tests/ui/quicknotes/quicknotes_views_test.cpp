@@ -11,7 +11,6 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <fstream>
 #include <sstream>
 
@@ -23,6 +22,7 @@
 #include "storage/notes_markdown.h"
 #include "storage/notes_store.h"
 #include "storage/voice_action_store.h"
+#include "support/local_time.h"
 #include "support/temp_dir.h"
 #include "ui/kit/day_heading.h"
 #include "ui/kit/theme.h"
@@ -41,16 +41,7 @@ using Strings = std::vector<std::string>;
 using std::chrono::hours;
 using std::chrono::minutes;
 
-TimePoint localAt(int year, int month, int day, int hour, int minute) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_isdst = -1;
-  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
-}
+using dorvu::test::localAt;
 
 DorvuNote note(std::string text, TimePoint created, std::optional<TimePoint> done = std::nullopt,
                std::optional<std::string> app = std::nullopt) {
