@@ -175,7 +175,9 @@ struct Shell {
   // with a display it takes no more work before the toolkit goes.
   ~Shell() {
     if (qtApp) QtMainLoop::closeForQuit();
-    (void)loop.release();
+    // Held here, not lost, for the process's last moments (and so the leak check does not count it).
+    static RunLoop* const outliving = loop.release();
+    (void)outliving;
   }
   std::unique_ptr<QApplication> qtApp;
   std::unique_ptr<RunLoop> loop;

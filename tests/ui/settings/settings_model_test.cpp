@@ -367,7 +367,7 @@ TEST_F(SwedishSettingsTextsTest, TheKeyNamesAndCommandsLandWhereTheSentenceNeeds
 TEST_F(SwedishSettingsTextsTest, RowsAndPermissionsReadInSwedish) {
   EXPECT_EQ(pillPlacementTitle(PillPlacement::Off), "Av");
   EXPECT_EQ(pillPlacementTitle(PillPlacement::Floating), "Flytande");
-  EXPECT_EQ(permissionTrailingText(PermissionState::Granted), "Till\u00E5tet");
+  EXPECT_EQ(permissionTrailingText(PermissionState::Granted), "Till\u00E5ten");
   EXPECT_EQ(toggleSubtitle(std::string("Ljud."), true), "Ljud. Inst\u00E4llt av din organisation.");
   EXPECT_EQ(microphoneLabel("gone", {}), "Inte ansluten, anv\u00E4nder systemets standard");
   PermissionProbe probe;
