@@ -860,6 +860,12 @@ StatusPanelModel panelModel(std::vector<std::string>* ran, bool recording) {
   StatusPanelInputs in;
   in.keyCaps = [](std::string_view slot) -> std::vector<std::string> {
     if (slot == "record") return {"Right", "Ctrl"};
+    // The rewrite keys as the program writes them, in one cap: the widest the panel shows.
+    if (slot == "rewrite") {
+      std::string keys = ui::Shortcut{49, ModifierFlag::Option | ModifierFlag::Shift}.displayText();
+      for (size_t at = keys.find(" + "); at != std::string::npos; at = keys.find(" + ")) keys.replace(at, 3, "+");
+      return {keys};
+    }
     return {"⌃", "⌥", std::string(1, static_cast<char>(std::toupper(slot[0])))};
   };
   in.modes = builtInModes();
@@ -867,20 +873,42 @@ StatusPanelModel panelModel(std::vector<std::string>* ran, bool recording) {
   in.currentModeLabel = "Cleanup (Visual Studio Code)";
   in.openNotes = 2;
   in.hasLastDictation = true;
+  // As the program shows it beside the row that pastes the last dictation.
+  in.pasteLastShortcut = "Ctrl+Alt+V";
   in.recording = recording;
   if (recording) in.recordingSince = std::chrono::system_clock::now() - std::chrono::seconds(75);
   in.run = [ran](std::string_view id) { ran->push_back(std::string(id)); };
   return buildStatusPanelModel(in);
 }
 
+// The panel's rows paint their titles, cut with an ellipsis where the row is too narrow: none is.
+void expectPanelRowTitlesWhole(QWidget* panelWindow, const StatusPanelModel& model) {
+  const QFontMetricsF rowFont(Theme::shared().font(Typeface::regular13));
+  for (const auto* rows : {&model.actions, &model.footer})
+    for (const auto& row : *rows) {
+      auto* plate = panelWindow->findChild<QWidget*>(QString::fromStdString("panelRow-" + row.id));
+      ASSERT_TRUE(plate) << row.id;
+      const double title = rowFont.horizontalAdvance(QString::fromStdString(row.title));
+      const auto at =
+          panelRowLayout(QSizeF(plate->size()), std::nullopt,
+                         row.shortcut ? std::optional(QFontMetricsF(Theme::shared().font(Typeface::digits12))
+                                                          .horizontalAdvance(QString::fromStdString(*row.shortcut)))
+                                      : std::nullopt,
+                         title);
+      EXPECT_LE(title, at.title.width()) << row.title;
+    }
+}
+
 TEST_P(Views, StatusPanelAtItsWidthWithPickers) {
   std::vector<std::string> ran;
   StatusPanelController panel;
-  panel.show(panelModel(&ran, false), QRect(1500, 0, 24, 24));
+  const StatusPanelModel model = panelModel(&ran, false);
+  panel.show(model, QRect(1500, 0, 24, 24));
   QWidget* window = panel.window();
   ASSERT_TRUE(window);
   QApplication::processEvents();
   EXPECT_EQ(window->width(), 332);
+  expectPanelRowTitlesWhole(window, model);
   expectTexts(window, {"Start Recording", "Rewrite Selection", "Transcribe a File…", "Mode", "Language", "Open Dorvu",
                        "Settings…", "Quit Dorvu", "Dorvu", "Mode: Cleanup (Visual Studio Code)"});
   save(render(window), "status-panel");
@@ -1111,6 +1139,18 @@ TEST(StatusPanelRow, TitleKeepsTheGapsAndTheFlexibleSpaceBeforeTheBadge) {
     if (c.shortcutX) {
       EXPECT_EQ(*at.shortcut, QRectF(*c.shortcutX, 0, 30, 32));
     }
+  }
+}
+
+// A title that would be cut beside its shortcut takes the shortcut's room; one that fits keeps it.
+TEST(StatusPanelRow, ATitleTooLongBesideItsShortcutStandsWholeWithoutIt) {
+  const QSizeF size(284, 32);
+  const double beside = 244 - 10 - 12 - 10 - 38;
+  for (const double title : {beside - 1, beside, beside + 1, 200.0}) {
+    SCOPED_TRACE(title);
+    const PanelRowLayout at = panelRowLayout(size, std::nullopt, 30.0, title);
+    EXPECT_EQ(at.shortcut.has_value(), title <= beside);
+    EXPECT_GE(at.title.width(), title <= beside ? beside : 284 - 10 - 12 - 10 - 38);
   }
 }
 
@@ -2180,19 +2220,7 @@ TEST_P(Views, InSwedishTheWindowThePanelThePillAndThePaletteFit) {
   expectTexts(panelWindow, {"Starta inspelning", "Skriv om markering", "Transkribera en fil…", "Läge", "Språk",
                             "Öppna Dorvu", "Inställningar…", "Avsluta Dorvu"});
   EXPECT_EQ(test::oneLineTextsWithoutRoom(panelWindow), QStringList());
-  // The rows paint their titles, cut with an ellipsis where the row is too narrow: none is.
-  const QFontMetricsF rowFont(Theme::shared().font(Typeface::regular13));
-  for (const auto* rows : {&model.actions, &model.footer})
-    for (const auto& row : *rows) {
-      auto* plate = panelWindow->findChild<QWidget*>(QString::fromStdString("panelRow-" + row.id));
-      ASSERT_TRUE(plate) << row.id;
-      const auto at =
-          panelRowLayout(QSizeF(plate->size()), std::nullopt,
-                         row.shortcut ? std::optional(QFontMetricsF(Theme::shared().font(Typeface::digits12))
-                                                          .horizontalAdvance(QString::fromStdString(*row.shortcut)))
-                                      : std::nullopt);
-      EXPECT_LE(rowFont.horizontalAdvance(QString::fromStdString(row.title)), at.title.width()) << row.title;
-    }
+  expectPanelRowTitlesWhole(panelWindow, model);
   save(render(panelWindow), "status-panel-sv");
   panel.close();
   panel.show(panelModel(&ran, true), QRect(1500, 0, 24, 24));

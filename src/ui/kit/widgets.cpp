@@ -1281,6 +1281,15 @@ void paintKeyboardFocus(QPainter& painter, const QWidget& widget, const QRectF& 
   painter.restore();
 }
 
+void paintOffSwitchTrack(QPainter& painter, const QRectF& track) {
+  const auto& theme = Theme::shared();
+  painter.save();
+  painter.setPen(QPen(theme.color(Swatch::hairline), 1));
+  painter.setBrush(theme.color(Swatch::inkTertiary, 0.35));
+  painter.drawRoundedRect(track, track.height() / 2, track.height() / 2);
+  painter.restore();
+}
+
 void paintKeyboardFocus(QWidget& widget, double radius) {
   if (!widget.hasFocus() || !KeyboardNavigation::shared().active()) return;
   QPainter painter(&widget);

@@ -462,6 +462,10 @@ class KeyboardNavigation : public QObject {
   bool m_active = false;
 };
 
+// The track of a switch that is off: a quiet grey that still stands out from the card it sits on,
+// edged with a hairline.
+void paintOffSwitchTrack(QPainter& painter, const QRectF& track);
+
 // The keyboard's place on a control that draws its own face: a 2-point ring in the highlight
 // colour just inside `shape`, painted only while `widget` has the focus and the keyboard is in use.
 void paintKeyboardFocus(QPainter& painter, const QWidget& widget, const QRectF& shape, double radius);

@@ -177,9 +177,12 @@ class PanelRow : public Plate {
     const QFont shortcutFont = theme.font(Typeface::digits12);
     const QString shortcut = m_row.shortcut ? qs(*m_row.shortcut) : QString();
     const QString badge = m_row.badge ? qs(*m_row.badge) : QString();
+    const QFont f = theme.font(Typeface::regular13);
+    const QString title = qs(m_row.title);
     const PanelRowLayout at = panelRowLayout(
         QSizeF(size()), m_row.badge ? std::optional(badgeWidth(badge)) : std::nullopt,
-        m_row.shortcut ? std::optional(QFontMetricsF(shortcutFont).horizontalAdvance(shortcut)) : std::nullopt);
+        m_row.shortcut ? std::optional(QFontMetricsF(shortcutFont).horizontalAdvance(shortcut)) : std::nullopt,
+        QFontMetricsF(f).horizontalAdvance(title));
     QPixmap icon = symbolPixmap(m_row.symbol, symbolColor, 14, devicePixelRatioF());
     QSizeF is = icon.deviceIndependentSize();
     painter.drawPixmap(QPointF(at.symbol.center().x() - is.width() / 2, (height() - is.height()) / 2), icon);
@@ -192,11 +195,10 @@ class PanelRow : public Plate {
       painter.setRenderHint(QPainter::Antialiasing);
       drawBadge(painter, at.badge->topLeft(), badge, isHot);
     }
-    QFont f = theme.font(Typeface::regular13);
     painter.setFont(f);
     painter.setPen(isHot ? theme.color(Swatch::canvas) : theme.color(Swatch::ink));
     painter.drawText(at.title, Qt::AlignVCenter | Qt::AlignLeft,
-                     QFontMetrics(f).elidedText(qs(m_row.title), Qt::ElideRight, static_cast<int>(at.title.width())));
+                     QFontMetrics(f).elidedText(title, Qt::ElideRight, static_cast<int>(at.title.width())));
   }
 
  private:
@@ -834,7 +836,12 @@ QRectF statusPanelAppearFrame(const QRectF& card, double progress) {
   return {QPointF(card.center().x() - size.width() / 2, card.top()), size};
 }
 
-PanelRowLayout panelRowLayout(QSizeF size, std::optional<double> badgeWidth, std::optional<double> shortcutWidth) {
+PanelRowLayout panelRowLayout(QSizeF size, std::optional<double> badgeWidth, std::optional<double> shortcutWidth,
+                              std::optional<double> titleWidth) {
+  if (shortcutWidth && titleWidth) {
+    const PanelRowLayout beside = panelRowLayout(size, badgeWidth, shortcutWidth);
+    return *titleWidth <= beside.title.width() ? beside : panelRowLayout(size, badgeWidth, std::nullopt);
+  }
   constexpr double kPad = 10, kGap = 10, kSymbol = 18, kMinSpace = 12, kBadgeHeight = 16;
   const double h = size.height();
   PanelRowLayout at;

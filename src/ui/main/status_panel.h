@@ -101,14 +101,17 @@ class StatusPanelController {
 
 // Where the parts of an action row stand, left to right: the symbol's 18-point frame, the title,
 // a flexible space of at least 12 points, then the badge and the shortcut, 10 points between
-// each and 10 points in from either edge. Empty widths mean the row has no such part.
+// each and 10 points in from either edge. Empty widths mean the row has no such part. Given the
+// title's own width, a shortcut beside which the title would not stand whole is left out: the
+// title says what the row does, and the keys stand in Settings too.
 struct PanelRowLayout {
   QRectF symbol;
   QRectF title;
   std::optional<QRectF> badge;
   std::optional<QRectF> shortcut;
 };
-PanelRowLayout panelRowLayout(QSizeF size, std::optional<double> badgeWidth, std::optional<double> shortcutWidth);
+PanelRowLayout panelRowLayout(QSizeF size, std::optional<double> badgeWidth, std::optional<double> shortcutWidth,
+                              std::optional<double> titleWidth = std::nullopt);
 
 // The text of a notice cut to at most two lines of `width` points, the second ending in "…" when
 // more would follow; the lines are joined with a line break.

@@ -49,6 +49,9 @@ BuiltInModePageView::BuiltInModePageView(const ModesPageServices& services, Navi
   m_host->setAlignment(Qt::AlignTop);
   scroll->setWidget(body);
   makeQuietScrollArea(scroll);
+  // The page holds controls: its scroll area is no stop of the Tab key, where the focus stood
+  // with no ring and no name.
+  scroll->setFocusPolicy(Qt::NoFocus);
   outer->addWidget(scroll, 1);
   addPageShortcut(this, QKeySequence(Qt::Key_Escape), [this] { backToModes(); });
   if (m_s.store) {

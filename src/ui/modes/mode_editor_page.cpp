@@ -323,6 +323,9 @@ ModeEditorPage::ModeEditorPage(std::shared_ptr<ModeEditorModel> model, const Mod
   col->addWidget(m_apps.holder);
   scroll->setWidget(body);
   makeQuietScrollArea(scroll);
+  // The page holds controls: its scroll area is no stop of the Tab key, where the focus stood
+  // with no ring and no name.
+  scroll->setFocusPolicy(Qt::NoFocus);
   outer->addWidget(scroll, 1);
   outer->addWidget(new Divider(this));
   m_bottom = slot(this);

@@ -749,9 +749,15 @@ void ModeSwitch::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF r = QRectF(rect()).adjusted(1, 1, -1, -1);
+  if (isChecked()) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(ink(Swatch::sage));
+    p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+  } else {
+    // As the Settings pages' switches: the card's own grey left a knob with no track around it.
+    paintOffSwitchTrack(p, r);
+  }
   p.setPen(Qt::NoPen);
-  p.setBrush(isChecked() ? ink(Swatch::sage) : ink(Swatch::track));
-  p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
   const double d = r.height() - 4;
   const double x = isChecked() ? r.right() - 2 - d : r.left() + 2;
   p.setBrush(Qt::white);

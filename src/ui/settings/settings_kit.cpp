@@ -27,7 +27,6 @@ constexpr int kChipSide = 10;
 constexpr int kChipAbove = 3;
 constexpr double kOffChipOpacity = 0.6;
 constexpr double kDisabledOpacity = 0.4;
-constexpr double kOffTrackOpacity = 0.35;
 
 // A shortcut's keys on a chip. Its fill and edge are read from the theme as it draws, like the
 // keys' colour, so a change of appearance reaches the chip at once (a style sheet would keep the
@@ -85,10 +84,13 @@ void SettingSwitch::paintEvent(QPaintEvent*) {
   if (!isEnabled()) p.setOpacity(kDisabledOpacity);
   const QRectF track = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
   const double radius = track.height() / 2;
-  p.setPen(QPen(t.color(Swatch::hairline), 1));
-  // The off track is a quiet grey that still stands out from the card it sits on.
-  p.setBrush(isChecked() ? t.color(Swatch::sage) : t.color(Swatch::inkTertiary, kOffTrackOpacity));
-  p.drawRoundedRect(track, radius, radius);
+  if (isChecked()) {
+    p.setPen(QPen(t.color(Swatch::hairline), 1));
+    p.setBrush(t.color(Swatch::sage));
+    p.drawRoundedRect(track, radius, radius);
+  } else {
+    paintOffSwitchTrack(p, track);
+  }
   const double knob = track.height() - 2 * kSwitchInset;
   const double x = isChecked() ? track.right() - kSwitchInset - knob : track.left() + kSwitchInset;
   p.setPen(Qt::NoPen);

@@ -19,6 +19,8 @@
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <httplib.h>
 
@@ -53,6 +55,7 @@
 #include "ui/modes/modes_intro_sheet.h"
 #include "ui/modes/modes_list_model.h"
 #include "ui/modes/modes_pane.h"
+#include "ui/settings/settings_kit.h"
 #include "cut_texts.h"
 #include "view_pictures.h"
 
@@ -632,6 +635,42 @@ TEST(ThinkingWaveformTest, DarkBarsUseThePlainAccentAndStillDotsTheLighterOne) {
   EXPECT_EQ(dot.red(), tint.dark.r);
   EXPECT_EQ(dot.green(), tint.dark.g);
   EXPECT_EQ(dot.blue(), tint.dark.b);
+}
+
+// The Auto-mode switch, off, shows its track on the card as the Settings pages' switches do: its
+// track in the card's own grey left a lone knob, in the dark appearance most of all.
+TEST(ModeSwitchTest, TheOffTrackStandsOutFromTheCardAsTheSettingsSwitchDoes) {
+  const Appearance before = Theme::shared().appearance();
+  auto luminance = [](QColor c) {
+    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+  };
+  auto contrast = [&](QColor a, QColor b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+  };
+  // The off track beside the knob against the card around the switch, as a person sees them.
+  auto trackContrast = [&](QAbstractButton* button) {
+    ModeCard card(std::nullopt, nullptr);
+    card.resize(120, 60);
+    button->setParent(&card);
+    button->resize(button->sizeHint());
+    button->move(40, 20);
+    const QImage shot = card.grab().toImage();
+    const QColor track = shot.pixelColor(button->x() + button->width() * 3 / 4, button->y() + button->height() / 2);
+    const QColor around = shot.pixelColor(button->x() - 10, button->y() + button->height() / 2);
+    return contrast(track, around);
+  };
+  for (Appearance a : {Appearance::Light, Appearance::Dark}) {
+    SCOPED_TRACE(a == Appearance::Dark ? "dark" : "light");
+    Theme::shared().setAppearance(a);
+    auto* modes = new ModeSwitch(false);
+    auto* settings = new SettingSwitch;
+    settings->setCheckable(true);
+    settings->setChecked(false);
+    EXPECT_GE(trackContrast(modes), trackContrast(settings));
+  }
+  Theme::shared().setAppearance(before);
 }
 
 TEST(ModeAppChipTest, AnAppThatIsGoneWithoutANameShowsTheLastPieceOfItsId) {
@@ -1336,6 +1375,53 @@ TEST(ModesPagesDriven, CtrlNOpensANewModeWhereverTheFocusIs) {
   QTest::keyClick(sidebar, Qt::Key_N, Qt::ControlModifier);
   EXPECT_TRUE(eventually([&] { return pane->editor() != nullptr; }, 2000));
   EXPECT_EQ(w.nav->modesRoute, ModesRoute::create());
+}
+
+// Every stop of the Tab key on the Modes pages is a control a screen reader can name: the pages'
+// scroll areas took the focus with no ring and no name, a stop where the user seemed to lose it.
+TEST(ModesPagesDriven, EveryStopOfTheTabKeyHasAName) {
+  World w(true);
+  w.store->bind(kMail, ModeRef::builtIn(CleanupMode::Cleanup));
+  const auto kept = stored("Weekly report", {kSlack}, ModeAccent::Teal, "doc.text");
+  w.add(kept);
+  ModesPane pane(w.services(), *w.nav);
+  pane.resize(900, 900);
+  pane.show();
+  QApplication::setActiveWindow(&pane);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&pane));
+  const struct {
+    const char* page;
+    ModesRoute route;
+    std::function<QWidget*()> shown;
+  } cases[] = {
+      {"the list", ModesRoute::list(), [&]() -> QWidget* { return pane.list(); }},
+      {"a built-in mode", ModesRoute::builtInMode(CleanupMode::Cleanup),
+       [&]() -> QWidget* { return pane.builtInPage(); }},
+      {"a mode of the user's", ModesRoute::detail(kept.id), [&]() -> QWidget* { return pane.editor(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page);
+    w.nav->showModes(c.route);
+    ASSERT_TRUE(eventually([&] { return c.shown() != nullptr && c.shown()->isVisible(); }, 2000));
+    QWidget* page = c.shown();
+    std::vector<QWidget*> stops;
+    for (int i = 0; i < 100; ++i) {
+      QWidget* focus = QApplication::focusWidget();
+      QTest::keyClick(focus ? focus : page, Qt::Key_Tab);
+      focus = QApplication::focusWidget();
+      ASSERT_TRUE(focus);
+      if (std::find(stops.begin(), stops.end(), focus) != stops.end()) break;
+      stops.push_back(focus);
+    }
+    ASSERT_GT(stops.size(), 1u);
+    for (QWidget* stop : stops) {
+      if (qobject_cast<QLineEdit*>(stop) || qobject_cast<QPlainTextEdit*>(stop)) continue;
+      QAccessibleInterface* face = QAccessible::queryAccessibleInterface(stop);
+      ASSERT_TRUE(face);
+      EXPECT_FALSE(face->text(QAccessible::Name).isEmpty())
+          << stop->metaObject()->className() << " " << stop->objectName().toStdString();
+    }
+  }
 }
 
 TEST(ModesPagesDriven, BuiltInPageAsksOnceThenBindsAndUndoes) {
