@@ -84,7 +84,9 @@ DesktopParts::DesktopParts(RunLoop& loop, UserDefaults& defaults, DorvuLogger& l
   }
 }
 
-DesktopParts::~DesktopParts() = default;
+// The checks still on the utility queue ask the screen and the permissions, which go before the
+// queue does: they finish first.
+DesktopParts::~DesktopParts() { utility.waitIdle(); }
 
 void DesktopParts::fillPorts(ShellPorts& ports) {
   ports.languageModel = &languageModel;

@@ -47,6 +47,13 @@ MeetingParts::MeetingParts(RunLoop& loop, UserDefaults& defaults, DorvuLogger& l
       if (e.enabled) active.push_back(e);
     return active;
   };
+  // The store is the delegate's, which outlives the meetings: they stop watching as they end.
+  options.watchDictionary = [&delegate](std::function<void()> changed) -> std::function<void()> {
+    DictionaryStore* store = delegate.dictionary();
+    if (!store) return {};
+    const auto token = store->observe(std::move(changed));
+    return [store, token] { store->removeObserver(token); };
+  };
   // Asked on a meeting's transcription thread too, which may outlive the dictation at the end.
   options.dictationBusy = [busy = d ? d->busyFlag() : nullptr] { return busy && busy->load(); };
   // Without a display nothing can start a meeting, and no dialog could be shown.

@@ -1,5 +1,6 @@
 #include "app/meeting_services.h"
 
+#include <mutex>
 #include <thread>
 
 #include "app/notes_services.h"
@@ -71,6 +72,12 @@ platform::HunspellSpellChecker& spelling() {
 
 }  // namespace
 
+// Written on the main thread, read on the live text's recognition threads.
+struct MeetingServices::DictionaryCopy {
+  std::mutex lock;
+  std::vector<DictionaryEntry> entries;
+};
+
 MeetingServices::MeetingServices(Executor& main, UserDefaults& defaults, Options options)
     : m_main(main), m_defaults(defaults), m_options(std::move(options)) {
   m_words.on({"toggleMeeting"}, [this] {
@@ -116,6 +123,8 @@ MeetingServices::MeetingServices(Executor& main, UserDefaults& defaults, Options
 }
 
 MeetingServices::~MeetingServices() {
+  m_alive.end();
+  if (m_unwatchDictionary) m_unwatchDictionary();
   // The notes' jobs, the controller's closures and the queue's worker reach the store: they go first;
   // the translations run on the notes' engines, so they go before those.
   m_translation.reset();
@@ -133,6 +142,12 @@ MeetingServices::~MeetingServices() {
   if (m_exporter) m_exporter->finishWrites();
   m_exporter.reset();
   m_projects.reset();
+}
+
+void MeetingServices::copyDictionary() {
+  auto entries = m_options.dictionary ? m_options.dictionary() : std::vector<DictionaryEntry>{};
+  std::lock_guard lock(m_liveDictionary->lock);
+  m_liveDictionary->entries = std::move(entries);
 }
 
 void MeetingServices::keyArrived() {
@@ -251,13 +266,31 @@ void MeetingServices::attach(TranscriptStore& store) {
     return *model;
   };
   sd.isDownloading = m_options.hooks.downloads.downloading;
-  sd.recogniser = [registry = m_options.registry, dictionary = m_options.dictionary](
+  // The live text asks for the dictionary on its recognition threads, which may outlive the
+  // store at the program's end and would race the main thread's changes: they read a copy.
+  m_liveDictionary = std::make_shared<DictionaryCopy>();
+  copyDictionary();
+  if (m_options.watchDictionary)
+    m_unwatchDictionary = m_options.watchDictionary([this, alive = m_alive.weak()] {
+      // Told before the change: the copy is taken once it is made.
+      m_main.post([this, alive] {
+        if (isAlive(alive)) copyDictionary();
+      });
+    });
+  sd.recogniser = [this, registry = m_options.registry](
                       const std::string& modelID,
                       const std::string& language) -> std::optional<meeting::LiveMeetingTranscriber::Recognise> {
     // The catalogue's models, and a whisper.cpp file put in place by hand.
     auto model = registry->model(modelID);
     if (!model) return std::nullopt;
-    return transcripts::liveRecogniser(*registry, *model, language, dictionary, &spelling());
+    copyDictionary();
+    return transcripts::liveRecogniser(
+        *registry, *model, language,
+        [copy = m_liveDictionary] {
+          std::lock_guard lock(copy->lock);
+          return copy->entries;
+        },
+        &spelling());
   };
   sd.dictationBusy = m_options.dictationBusy;
   sd.wakeQueue = [this] { m_queue->startWorkerIfNeeded(); };

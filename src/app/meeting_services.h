@@ -10,6 +10,7 @@
 
 #include "audio/meeting_source.h"
 #include "dictionary/dictionary_entry.h"
+#include "platform/alive_token.h"
 #include "engines/engine_registry.h"
 #include "platform/action_words.h"
 #include "platform/serial_queue.h"
@@ -64,7 +65,13 @@ class MeetingServices {
     std::shared_ptr<engines::TranscriptionEngineRegistry> registry;
     // The recording of both tracks: default, capture through the sound server.
     std::function<std::shared_ptr<audio::MeetingAudioSource>(const audio::MeetingFiles&)> makeSource;
+    // The dictionary's entries, asked on the main thread, where the store lives. A meeting's live
+    // text reads a copy of them on its recognition threads, taken on the main thread as the
+    // meeting starts and again after each change that `watchDictionary` tells of.
     std::function<std::vector<DictionaryEntry>()> dictionary;
+    // Calls `changed` on the main thread before each change of the dictionary; answers what stops
+    // it. Left empty, a running meeting's live text keeps the entries it started with.
+    std::function<std::function<void()>(std::function<void()> changed)> watchDictionary;
     std::function<bool()> dictationBusy;
     std::function<bool(const std::string&)> isInstalled;  // default: the models folder's
     std::filesystem::path dataFolder;                     // the remembered voices live here
@@ -148,6 +155,10 @@ class MeetingServices {
   void fill(ui::StatusPanelInputs& inputs) const;
 
  private:
+  struct DictionaryCopy;
+  // The live text's copy of the dictionary, read again on the main thread.
+  void copyDictionary();
+
   Executor& m_main;
   UserDefaults& m_defaults;
   Options m_options;
@@ -165,6 +176,9 @@ class MeetingServices {
   std::unique_ptr<TranslationServices> m_translation;  // over the notes' engines
   std::shared_ptr<transcripts::SpeakerRunner> m_speakers;
   std::unique_ptr<platform::LanguageRecognizer> m_languages;  // when the options give none
+  std::shared_ptr<DictionaryCopy> m_liveDictionary;
+  std::function<void()> m_unwatchDictionary;
+  AliveToken m_alive;
 };
 
 }  // namespace dorvu::app

@@ -595,11 +595,13 @@ ui::detail::DetailServices TranscriptScreens::services(TranscriptStore& store, Q
     };
   }
 
-  s.package.make = [&loop](const std::filesystem::path& film, const std::string& name,
-                           std::vector<subtitles::SharePackage::Language> languages,
-                           const std::filesystem::path& parent, bool picture,
-                           std::function<void(std::optional<std::filesystem::path>, std::string)> done) {
-    std::thread([&loop, film, name, languages = std::move(languages), parent, picture, done = std::move(done)] {
+  // The package may still be made as the program ends: its answer goes through the screens'
+  // shared answers, which stop reaching the loop once the screens are gone.
+  s.package.make = [answers = m_answers](const std::filesystem::path& film, const std::string& name,
+                                         std::vector<subtitles::SharePackage::Language> languages,
+                                         const std::filesystem::path& parent, bool picture,
+                                         std::function<void(std::optional<std::filesystem::path>, std::string)> done) {
+    std::thread([answers, film, name, languages = std::move(languages), parent, picture, done = std::move(done)] {
       subtitles::SharePackage::Options options;
       options.films = picture;
       options.language = "en";
@@ -609,7 +611,7 @@ ui::detail::DetailServices TranscriptScreens::services(TranscriptStore& store, Q
       std::string error;
       if (made) folder = *made;
       else error = made.error().message;
-      loop.post([done, folder, error] { done(folder, error); });
+      answers->post([done, folder, error] { done(folder, error); });
     }).detach();
   };
 

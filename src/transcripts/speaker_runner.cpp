@@ -1,6 +1,7 @@
 #include "transcripts/speaker_runner.h"
 
 #include "platform/interface_text.h"
+#include "platform/outside_calls.h"
 #include "platform/serial_queue.h"
 #include "storage/transcript_store.h"
 #include "transcripts/meeting_audio_files.h"
@@ -42,6 +43,10 @@ void SpeakerRunner::run(const Transcript& t, std::function<void(const std::strin
       if (!extracted) return fail(extracted.error());
       return diarizer->diarize(copy);
     }();
+    // The voices of a long recording may be found after the program's end has begun, and the
+    // loop goes at its very end: the answer reaches it only while the end still waits for it.
+    OutsideCalls::Scope counted;
+    if (!counted.admitted()) return;
     main.post([weak, id, result = std::move(result), message]() mutable {
       if (auto self = weak.lock()) self->found(id, std::move(result), message);
     });

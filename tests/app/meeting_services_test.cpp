@@ -635,6 +635,67 @@ TEST(MeetingServicesTest, AFinishedMeetingIsAnnouncedAndSpeltByTheDictionary) {
                                            (done->wordCount() == 1 ? " word" : " words")});
 }
 
+// The dictionary lives on the main thread, and a meeting's recognition threads may outlive it at
+// the program's end: the live text reads a copy taken on the main thread, and an entry added
+// while the meeting runs spells the windows heard after it.
+TEST(MeetingServicesTest, TheLiveTextReadsACopyOfTheDictionaryTakenOnTheMainThread) {
+  // Made before the meetings, which stop watching as they end.
+  std::atomic<int> askedOffMain{0};
+  std::vector<DictionaryEntry> entries;  // the store's list, on main only
+  std::function<void()> changed;
+  Meetings m;
+  m.o.dictionary = [&] {
+    if (!m.main.isCurrent()) ++askedOffMain;
+    return entries;
+  };
+  m.o.watchDictionary = [&](std::function<void()> told) -> std::function<void()> {
+    changed = std::move(told);
+    return [&] { changed = nullptr; };
+  };
+  m.attach();
+  m.main.sync([&] { EXPECT_TRUE(m.services->perform("toggleMeeting")); });
+  ASSERT_TRUE(m.recording());
+  std::optional<Uuid> id;
+  m.main.sync([&] { id = m.services->session()->meetingID(); });
+  ASSERT_TRUE(m.source && id);
+  auto spoken = speech(1.2);
+  spoken.resize(spoken.size() + 16000 * 2, 0.0f);
+  const std::vector<float> quiet(spoken.size(), 0.0f);
+  // The live paragraphs' text, once it is other than `was`.
+  auto liveText = [&](const std::string& was) {
+    std::string text;
+    for (int i = 0; i < 400 && (text.empty() || text == was); ++i) {
+      if (i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      text.clear();
+      if (const auto live = m.stored(*id))
+        for (const auto& p : live->paragraphs) text += p.text + " ";
+    }
+    return text;
+  };
+  m.source->feed(audio::MeetingTrack::Others, spoken);
+  m.source->feed(audio::MeetingTrack::You, quiet);
+  const std::string before = liveText({});
+  ASSERT_FALSE(before.empty()) << "no live words came";
+  EXPECT_EQ(before.find("Wort"), std::string::npos) << before;
+
+  m.main.sync([&] {
+    ASSERT_TRUE(changed) << "the meeting does not watch the dictionary";
+    DictionaryEntry spelled;
+    spelled.term = "word";
+    spelled.replacement = "Wort";
+    spelled.purpose = DictionaryEntry::Purpose::Spelling;
+    changed();  // told before the change, as the store tells it
+    entries.push_back(spelled);
+  });
+  m.source->feed(audio::MeetingTrack::Others, spoken);
+  m.source->feed(audio::MeetingTrack::You, quiet);
+  const std::string after = liveText(before);
+  EXPECT_NE(after.find("Wort"), std::string::npos) << after;
+  EXPECT_EQ(askedOffMain.load(), 0) << "the dictionary was asked off the main thread";
+  m.main.sync([&] { EXPECT_TRUE(m.services->perform("toggleMeeting")); });
+  EXPECT_TRUE(m.until([&] { return m.services->session()->state().kind == Kind::Idle; }, std::chrono::seconds(20)));
+}
+
 // Says the same words over whatever it hears, at the times of the speech.
 class SaysWords final : public transcripts::StandInEngine {
  public:

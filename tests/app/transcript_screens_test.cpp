@@ -795,6 +795,31 @@ TEST(TranscriptScreensTest, OpenNotesSettingsAsksForTheAiPageOnItsNotesTab) {
   ui::AiCleanupPane::requestedTab().reset();
 }
 
+// A subtitles package still being made when the screens go (the program's end) answers nothing:
+// the loop it would answer on goes at the end too.
+TEST(TranscriptScreensTest, APackageMadeAfterTheScreensWentAnswersNothing) {
+  Screens s;
+  QWidget parent;
+  auto package = s.screens->services(*s.f.delegate->transcripts(), &parent).package;
+  ASSERT_TRUE(package.make);
+  s.screens.reset();
+  bool answered = false;
+  auto held = std::make_shared<int>(0);
+  std::weak_ptr<int> heldByTheWork = held;
+  package.make(
+      s.f.dir / "no such film.mov", "Film", {}, s.f.dir.path(), false,
+      [held = std::move(held), &answered](std::optional<std::filesystem::path>, std::string) { answered = true; });
+  // The refusal comes quickly; the work lets go of the answer once it is done with it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!answered && !heldByTheWork.expired() && std::chrono::steady_clock::now() < deadline) {
+    s.f.settle();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  s.f.settle();
+  EXPECT_FALSE(answered) << "the package answered after the screens went";
+  EXPECT_TRUE(heldByTheWork.expired()) << "the package was not made in time";
+}
+
 // The dictation model is not warmed while a meeting records with the same engines: the request
 // waits, once, for the meeting to end.
 TEST(TranscriptScreensTest, TheDictationModelIsWarmedWhenTheMeetingEnds) {

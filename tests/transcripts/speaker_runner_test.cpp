@@ -5,6 +5,7 @@
 #include "audio/float_wav_writer.h"
 #include "interjections_fixture.h"
 #include "meeting/meeting_turns.h"
+#include "platform/outside_calls.h"
 #include "platform/serial_queue.h"
 #include "storage/dorvu_logger.h"
 #include "storage/transcript_store.h"
@@ -150,6 +151,22 @@ TEST(SpeakerRunnerTest, RunsWithoutVoicesEndWithTheirMessage) {
       EXPECT_TRUE(t->voices.empty());
     }
   }
+}
+
+// The voices of a long recording found after the program's end has begun: the loop may go before
+// the thread is done, so its answer is dropped instead of posted.
+TEST(SpeakerRunnerTest, VoicesFoundOnceTheProgramEndsPostNothing) {
+  Fixture f;
+  f.run();
+  ASSERT_EQ(f.waiting.size(), 1u);
+  OutsideCalls::close();
+  auto work = std::move(f.waiting);
+  f.waiting.clear();
+  for (auto& w : work) w();
+  const bool posted = !f.main.empty();
+  OutsideCalls::reopen();
+  EXPECT_FALSE(posted) << "the answer went to the loop after the end began";
+  EXPECT_EQ(f.diarizer->calls, 1);
 }
 
 // Finding the voices of a recorded meeting again: the others' paragraphs, laid out from the

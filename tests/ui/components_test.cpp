@@ -70,6 +70,7 @@
 #include "ui/transcribe/meetings_calendar_view.h"
 #include "support/temp_dir.h"
 #include "ui/kit/floating_cover.h"
+#include "ui/kit/reachable_popup.h"
 #include "ui/kit/kit_alert.h"
 #include "ui/kit/text_focus.h"
 #include "ui/kit/tokens.h"
@@ -1857,6 +1858,68 @@ TEST(LabelMargins, AreKeptWhenTheStyleChanges) {
     QApplication::processEvents();
     EXPECT_EQ(label->contentsMargins(), c.margins) << "after a style sheet and the first showing";
   }
+}
+
+// The connections to `signal` of `sender`, which QObject counts only for objects of its own kind.
+int connectionsTo(const QObject* sender, const char* signal) {
+  struct Peek : QObject {
+    using QObject::receivers;
+  };
+  return (sender->*(&Peek::receivers))(signal);
+}
+
+// A child that, going with its parent once the parent's own destructor has run, counts who still
+// follows `signal` and sends it, as the focus moving or the program turning inactive then would.
+class GoesWithItsParent final : public QWidget {
+ public:
+  GoesWithItsParent(QWidget* parent, const char* signal, std::function<void(QWidget* self)> send, int& following)
+      : QWidget(parent), m_signal(signal), m_send(std::move(send)), m_following(following) {}
+  ~GoesWithItsParent() override {
+    m_following = connectionsTo(qApp, m_signal);
+    m_send(this);
+  }
+
+ private:
+  const char* m_signal;
+  std::function<void(QWidget*)> m_send;
+  int& m_following;
+};
+
+// A widget that follows a signal of the application stops in its own destructor: the widget
+// below deletes the children after it, and a signal sent meanwhile would reach a plain widget.
+TEST(ApplicationSignals, AWidgetStopsFollowingThemBeforeItsChildrenGo) {
+  struct Case {
+    const char* name;
+    const char* signal;
+    std::function<QWidget*()> make;
+    std::function<void(QWidget* child)> send;
+  };
+  const Case cases[] = {
+      {"a reachable popup", SIGNAL(applicationStateChanged(Qt::ApplicationState)),
+       [] {
+         auto* popup = new ReachablePopup;
+         popup->show();
+         return popup;
+       },
+       [](QWidget*) { emit qApp->applicationStateChanged(Qt::ApplicationInactive); }},
+      {"a pane that scrolls", SIGNAL(focusChanged(QWidget*, QWidget*)),
+       [] {
+         return new Pane(Pane::Options{QStringLiteral("Notes"), {}, 860, true, true});
+       },
+       [](QWidget* child) { emit qApp->focusChanged(nullptr, child); }},
+  };
+  // With the keyboard in use the pane's watch goes on to its scroll area.
+  KeyboardNavigation::shared().setActive(true);
+  for (const auto& c : cases) {
+    const int before = connectionsTo(qApp, c.signal);
+    QWidget* widget = c.make();
+    ASSERT_GT(connectionsTo(qApp, c.signal), before) << c.name << " follows no signal";
+    int following = -1;
+    new GoesWithItsParent(widget, c.signal, c.send, following);
+    delete widget;
+    EXPECT_EQ(following, before) << c.name << " still followed the signal as its children went";
+  }
+  KeyboardNavigation::shared().setActive(false);
 }
 
 }  // namespace

@@ -9,12 +9,17 @@ namespace dorvu::ui {
 
 ReachablePopup::ReachablePopup(QWidget* parent, Qt::WindowFlags extra)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | extra) {
-  connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-    if (m_closesOnDeactivation && isVisible() && state != Qt::ApplicationActive) {
-      close();
-    }
-  });
+  m_activationWatch =
+      connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (m_closesOnDeactivation && isVisible() && state != Qt::ApplicationActive) {
+          close();
+        }
+      });
 }
+
+// The program may stop being the active one as the panel's controls go with the widget below:
+// by then this panel is only a widget.
+ReachablePopup::~ReachablePopup() { disconnect(m_activationWatch); }
 
 bool ReachablePopup::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType() && !m_lettingGo) {

@@ -13,6 +13,7 @@ namespace dorvu::ui {
 class ReachablePopup : public QWidget {
  public:
   explicit ReachablePopup(QWidget* parent = nullptr, Qt::WindowFlags extra = {});
+  ~ReachablePopup() override;
 
   // A panel that outlives the program losing activation (another window taking the focus for a
   // moment) turns this off.
@@ -32,6 +33,7 @@ class ReachablePopup : public QWidget {
 
  private:
   QPointer<QWidget> m_focusBefore;
+  QMetaObject::Connection m_activationWatch;
   bool m_closesOnDeactivation = true;
   bool m_watching = false;
   bool m_lettingGo = false;
