@@ -5,6 +5,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -150,6 +151,10 @@ void reportUnopenedPaths(const HandedItems& items, DorvuLogger& log) {
   std::fprintf(stderr, "dorvu: %s\n", why.c_str());
 }
 
+// The loop, held for the process's last moments rather than lost (the leak check counts what no
+// global reaches).
+std::atomic<RunLoop*> loopKeptToTheEnd{nullptr};
+
 // With a display the interface and the shell share Qt's loop; without one the shell runs on
 // its own loop, headless (links, files, notifications and quit still work).
 struct Shell {
@@ -175,9 +180,7 @@ struct Shell {
   // with a display it takes no more work before the toolkit goes.
   ~Shell() {
     if (qtApp) QtMainLoop::closeForQuit();
-    // Held here, not lost, for the process's last moments (and so the leak check does not count it).
-    static RunLoop* const outliving = loop.release();
-    (void)outliving;
+    loopKeptToTheEnd.store(loop.release());
   }
   std::unique_ptr<QApplication> qtApp;
   std::unique_ptr<RunLoop> loop;
